@@ -1,0 +1,269 @@
+// NVX_WebFileReader.h - the one header a host includes.
+//
+// The library lets a host treat objects in remote storage (S3 and
+// S3-compatible stores, OSS, plain http/https URLs) as files: readers that
+// read any byte range, writers that fill an object as a stream or as
+// numbered parts, existence checks, deletion, and one-line storage names
+// ("oss://...") that carry store, endpoint, credentials, bucket and object.
+//
+// Conventions every export follows:
+//  * Status codes are signed 32-bit: above 0 is success, 0 and below failure.
+//  * Wide text is UTF-16 (OLECHAR). File names cross the interface as
+//    counted strings (BSTR) passed by value: the callee owns and releases
+//    the copy it is given, so a host passes SysAllocString(...) and does not
+//    free it afterwards.
+//  * Readers and writers are deleted through their first slot (`delete p`),
+//    which closes them first.
+//  * One reader or writer is used by one thread at a time; different objects
+//    may be used on different threads at once.
+//
+// The declarations are plain C++ so the same header serves a Windows build.
+
+#ifndef NVX_WEBFILEREADER_H_
+#define NVX_WEBFILEREADER_H_
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define NVX_CALL __stdcall
+#if defined(NVX_BUILDING_LIBRARY)
+#define NVX_EXPORT __declspec(dllexport)
+#else
+#define NVX_EXPORT __declspec(dllimport)
+#endif
+#else
+#define NVX_CALL
+#define NVX_EXPORT __attribute__((visibility("default")))
+#endif
+
+// ---------------------------------------------------------------------------
+// Counted wide strings.
+//
+// A BSTR points at zero-terminated UTF-16 text preceded by a 32-bit byte
+// count. A null BSTR is the empty string.
+
+#if !defined(_WIN32)
+typedef char16_t OLECHAR;
+typedef OLECHAR* BSTR;
+#endif
+
+extern "C" {
+// A new counted copy of zero-terminated `text` (null gives null).
+NVX_EXPORT BSTR NVX_CALL SysAllocString(const OLECHAR* text);
+// A new counted string of `length` units copied from `text` (or
+// zero-filled when `text` is null).
+NVX_EXPORT BSTR NVX_CALL SysAllocStringLen(const OLECHAR* text, uint32_t length);
+// Releases a string from SysAllocString/SysAllocStringLen; null is ignored.
+NVX_EXPORT void NVX_CALL SysFreeString(BSTR text);
+// Number of UTF-16 units in `text`; 0 for null.
+NVX_EXPORT uint32_t NVX_CALL SysStringLen(BSTR text);
+}
+
+// An owned counted wide string: the field type of OssNameInfo. A host reads
+// it with c_str() (never null) and fills it from any const OLECHAR* text.
+class NvxWString {
+ public:
+  NvxWString() = default;
+  NvxWString(const OLECHAR* text) : text_(SysAllocString(text)) {}  // NOLINT
+  NvxWString(const NvxWString& other)
+      : text_(other.text_ ? SysAllocStringLen(other.text_, SysStringLen(other.text_)) : nullptr) {}
+  NvxWString(NvxWString&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+  ~NvxWString() { SysFreeString(text_); }
+
+  NvxWString& operator=(const NvxWString& other) {
+    if (this != &other) Assign(other.text_, other.size());
+    return *this;
+  }
+  NvxWString& operator=(NvxWString&& other) noexcept {
+    if (this != &other) {
+      SysFreeString(text_);
+      text_ = other.text_;
+      other.text_ = nullptr;
+    }
+    return *this;
+  }
+  NvxWString& operator=(const OLECHAR* text) {
+    uint32_t n = 0;
+    if (text)
+      while (text[n]) ++n;
+    Assign(text, n);
+    return *this;
+  }
+  // Replaces the text with `length` units of `text`.
+  void Assign(const OLECHAR* text, uint32_t length) {
+    BSTR fresh = text ? SysAllocStringLen(text, length) : nullptr;
+    SysFreeString(text_);
+    text_ = fresh;
+  }
+
+  const OLECHAR* c_str() const { return text_ ? text_ : u""; }
+  uint32_t size() const { return SysStringLen(text_); }
+  bool empty() const { return size() == 0; }
+  // The underlying counted string, possibly null; still owned by this object.
+  BSTR bstr() const { return text_; }
+
+ private:
+  BSTR text_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Storage names.
+//
+// One storage name, field by field. encodeType selects the shape that
+// CreateOssName composes and tells which shape ParseOssName read:
+//   0 short form      oss://Amazon/<b64 keyId>@<b64 secret>[@<b64 token>]/bucket/object
+//   1 extension form  oss://extension/osstype=..&url=..&endpoint=..&...
+//   2 URL form        oss://keyId:secret@host/bucket/object?sdk=amazon[&...]
+//   3 URL form whose secret is the input of a key derivation (&encode=1)
+// The text "NULL" marks an absent security token or URL.
+struct OssNameInfo {
+  uint32_t encodeType = 1;
+  NvxWString ossType = u"Amazon";  // "Amazon", "AliOss" or "Kora"
+  NvxWString securityToken = u"NULL";
+  NvxWString keyId = u"NULL";
+  NvxWString secretKey = u"NULL";
+  NvxWString bucketName = u"NULL";
+  NvxWString fileName = u"NULL";
+  NvxWString url = u"NULL";  // "http://host" or "https://host", or "NULL"
+  int32_t endpoint = 0;      // endpoint number, used when url is "NULL"
+  int32_t timeout = 30000;   // connection time-out in milliseconds
+  bool koraAltKind = false;
+};
+
+extern "C" {
+// Composes `info` into `*name` (old text released first). Returns 1, or
+// -101/-111/-121 for a store type the shape cannot carry, -102/-103/-104 for
+// a short-form key id, secret key or token too long to code.
+NVX_EXPORT int32_t NVX_CALL CreateOssName(OssNameInfo info, BSTR* name);
+// Parses `name` (released by the call) into `*info`, assigning only the
+// fields the name determines. Returns 1, or a negative code: -30 no "@",
+// -32 no "/" after the host, -33 no "/" after the bucket (URL form); -22,
+// -23, -26 a short-form code too long.
+NVX_EXPORT int32_t NVX_CALL ParseOssName(BSTR name, OssNameInfo* info);
+}
+
+// ---------------------------------------------------------------------------
+// Readers.
+//
+// Open accepts "http://", "https://" and "oss://" names. Seek origins: 0 from
+// the start, 1 from the position, 2 from the end; Seek never fails. Read
+// returns the bytes delivered (fewer at the end of the file), 0 at or past
+// the end, -5 for a negative count, -6 for a negative position, or the
+// failing block read's code. Open codes: 1 opened; 0 no storage service;
+// -50/-51/-52 client, file or size could not be had; other values from name
+// resolution.
+class nvxWebFileReader {
+ public:
+  virtual ~nvxWebFileReader() {}
+  virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
+  virtual int64_t NVX_CALL GetFileSize(int32_t unused) = 0;
+  virtual int32_t NVX_CALL Seek(int64_t offset, int32_t origin) = 0;
+  virtual int64_t NVX_CALL GetPosition() = 0;
+  virtual int32_t NVX_CALL Read(void* buffer, int32_t count) = 0;
+  virtual int32_t NVX_CALL Close() = 0;
+};
+
+class nvxWebFileReader2 : public nvxWebFileReader {
+ public:
+  // Block size of later remote reads; values of 0 or below are refused and
+  // the working size is kept. Always returns 1.
+  virtual int32_t NVX_CALL SetReadBlockSize(int32_t size) = 0;
+  // Accepted and ignored; returns 1.
+  virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writers.
+//
+// Open("PublicWebFile") and Open("PutMode") only set the public and put-mode
+// flags for later opens. Normal mode (Open) streams with Write; multipart
+// mode (OpenMultiPart) sends numbered parts with WritePart (index 0 is part
+// 1). A continue value passed as 0 receives the upload's value; passing it
+// to a later OpenMultiPart continues that upload. SetNextContinueWrite
+// leaves the upload open at Close so it can be continued.
+class CWebFileWriter {
+ public:
+  virtual ~CWebFileWriter() {}
+  virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
+  virtual int64_t NVX_CALL GetFileSize() = 0;
+  virtual int64_t NVX_CALL Seek(int64_t offset, uint32_t origin) = 0;
+  virtual int32_t NVX_CALL Read(void* buffer, uint32_t length) = 0;
+  virtual int32_t NVX_CALL Write(const void* buffer, uint32_t length) = 0;
+  virtual int32_t NVX_CALL Close() = 0;
+};
+
+class CWebFileMultiPartWriter : public CWebFileWriter {
+ public:
+  virtual int32_t NVX_CALL OpenMultiPart(BSTR fileName, uint64_t* continueValue) = 0;
+  virtual int32_t NVX_CALL WritePart(const void* buffer, uint32_t length, uint32_t partIndex) = 0;
+  virtual int32_t NVX_CALL SetNextContinueWrite() = 0;
+};
+
+class CWebFileWriter2 : public CWebFileMultiPartWriter {
+ public:
+  // Adds a client option pair, applied at every later open.
+  virtual int32_t NVX_CALL AddOptionPair(const char* first, const char* second) = 0;
+  // Option 256 adds open flag 4 to every later open; others are ignored.
+  virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Older interfaces, kept for hosts built against them.
+
+class NVX_CWebFileReader {
+ public:
+  virtual ~NVX_CWebFileReader() {}
+  virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
+  virtual int64_t NVX_CALL GetFileSize() = 0;
+  // Returns the new position.
+  virtual int64_t NVX_CALL Seek(int64_t offset, int32_t origin) = 0;
+  virtual int32_t NVX_CALL Read(void* buffer, int32_t count) = 0;
+  virtual int32_t NVX_CALL Close() = 0;
+};
+
+class NVX_CWebFileWriter {
+ public:
+  virtual ~NVX_CWebFileWriter() {}
+  virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
+  virtual int64_t NVX_CALL GetFileSize() = 0;
+  virtual int64_t NVX_CALL Seek(int64_t offset, uint32_t origin) = 0;
+  virtual int32_t NVX_CALL Write(const void* buffer, uint32_t length) = 0;
+  virtual int32_t NVX_CALL Close() = 0;
+};
+
+class NVX_CWebFileMultiPartWriter : public NVX_CWebFileWriter {
+ public:
+  virtual int32_t NVX_CALL OpenMultiPart(BSTR fileName, uint64_t* continueValue) = 0;
+  virtual int32_t NVX_CALL WritePart(const void* buffer, uint32_t length, uint32_t partIndex) = 0;
+  virtual int32_t NVX_CALL SetNextContinueWrite() = 0;
+};
+
+class NVX_CWebFileWriter2 : public NVX_CWebFileMultiPartWriter {
+ public:
+  virtual int32_t NVX_CALL AddOptionPair(const char* first, const char* second) = 0;
+  virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Factories and one-shot functions.
+
+extern "C" {
+NVX_EXPORT nvxWebFileReader* NVX_CALL CreateWebFileReader();
+NVX_EXPORT nvxWebFileReader2* NVX_CALL CreateWebFileReader2();
+
+NVX_EXPORT CWebFileWriter* NVX_CALL CreateWebFileWriter();
+NVX_EXPORT CWebFileWriter2* NVX_CALL CreateWebFileWriter2();
+NVX_EXPORT CWebFileMultiPartWriter* NVX_CALL CreateWebFileMultiPartWriter();
+
+// 1 when a reader can open `fileName`, else 0 (the reason is logged).
+NVX_EXPORT int32_t NVX_CALL WebFileIsExist(BSTR fileName);
+// 1 when the store deleted the object, else 0 (the reason is logged).
+NVX_EXPORT int32_t NVX_CALL DeleteWebFile(BSTR fileName);
+
+NVX_EXPORT NVX_CWebFileReader* NVX_CALL CreateCWebFileReader();
+NVX_EXPORT NVX_CWebFileWriter* NVX_CALL CreateCWebFileWriter();
+NVX_EXPORT NVX_CWebFileWriter2* NVX_CALL CreateCWebFileWriter2();
+NVX_EXPORT NVX_CWebFileMultiPartWriter* NVX_CALL CreateCWebFileMultiPartWriter();
+}
+
+#endif  // NVX_WEBFILEREADER_H_

@@ -1,0 +1,74 @@
+// NVX_LogManagerU.h - the process-wide logger of the library.
+//
+// A line is built by a chain of calls ended by the `endl` manipulator:
+//
+//   *log << u"WebFileReader CreateWebFile() Failed,  LastErrorInfo() = "
+//        << text << endl;          // failure channel
+//   *log - u"this:" - int64_t(x) - endl;   // informational channel
+//
+// Each thread assembles its own line, so chains on different threads never
+// mix. Every emitted line carries the time, the channel and the thread id.
+//
+// Where lines go is chosen by ConfigName(name) and the environment:
+//   NVX_LOG_DESTINATION  "stderr" (default), "file", "none"
+//   NVX_LOG_DIR          folder of the log file (default: the folder of the
+//                        library's own file); the file is "<name>.log"
+//   NVX_LOG_CHANNELS     "all" (default), "failure", "info", "none"
+// Tests attach a capture with AddCapture to see lines as they are emitted.
+
+#ifndef NVX_LOGGING_NVX_LOGMANAGERU_H_
+#define NVX_LOGGING_NVX_LOGMANAGERU_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class NVX_LogManagerU;
+
+// Ends and emits the line the calling thread built on `channel`.
+NVX_LogManagerU& endl(NVX_LogManagerU& log, uint32_t channel);
+using NvxLogManipulator = NVX_LogManagerU& (*)(NVX_LogManagerU&, uint32_t);
+
+class NVX_LogManagerU {
+ public:
+  enum Channel : uint32_t { kFailure = 0, kInfo = 1 };
+
+  NVX_LogManagerU();
+  virtual ~NVX_LogManagerU();
+  NVX_LogManagerU(const NVX_LogManagerU&) = delete;
+  NVX_LogManagerU& operator=(const NVX_LogManagerU&) = delete;
+
+  // Selects the log configuration by name (the log file's base name).
+  void ConfigName(const char16_t* name);
+
+  // Failure lines.
+  NVX_LogManagerU& operator<<(const char16_t* text);
+  NVX_LogManagerU& operator<<(const std::u16string& text);
+  NVX_LogManagerU& operator<<(int32_t value);
+  NVX_LogManagerU& operator<<(uint32_t value);
+  NVX_LogManagerU& operator<<(int64_t value);
+  NVX_LogManagerU& operator<<(NvxLogManipulator manipulator);
+
+  // Informational lines.
+  NVX_LogManagerU& operator-(const char16_t* text);
+  NVX_LogManagerU& operator-(const std::u16string& text);
+  NVX_LogManagerU& operator-(int64_t value);
+  NVX_LogManagerU& operator-(double value);
+  NVX_LogManagerU& operator-(NvxLogManipulator manipulator);
+
+  // Emits the calling thread's pending line on `channel`; used by endl.
+  void EmitLine(uint32_t channel);
+
+  // A capture sees every emitted line (channel, UTF-8 message text without
+  // the time/thread prefix). Returns an id for RemoveCapture.
+  using Capture = std::function<void(uint32_t channel, const std::string& message)>;
+  int AddCapture(Capture capture);
+  void RemoveCapture(int id);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif  // NVX_LOGGING_NVX_LOGMANAGERU_H_

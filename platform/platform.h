@@ -1,0 +1,105 @@
+// platform.h - the seam between the library and the operating system.
+//
+// Every system facility the library relies on goes through this header;
+// no other folder calls the operating system directly. platform/posix/
+// implements it for Linux; a Windows implementation maps each function to
+// the Win32 call named beside it.
+
+#ifndef NVX_PLATFORM_PLATFORM_H_
+#define NVX_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nvx::platform {
+
+// --- Text -----------------------------------------------------------------
+
+// UTF-8 -> UTF-16. Invalid sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// UTF-16 -> UTF-8. Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// Bytes the UTF-8 form of `utf16` takes, without a terminator.
+size_t Utf8Length(std::u16string_view utf16);
+// Narrow (ANSI) code page conversions. This platform's narrow code page is
+// UTF-8. (Windows: MultiByteToWideChar/WideCharToMultiByte with CP_ACP.)
+std::u16string AnsiToUtf16(std::string_view narrow);
+std::string Utf16ToAnsi(std::u16string_view wide);
+
+// --- Locks (Windows: CRITICAL_SECTION) -------------------------------------
+
+class CriticalSection {
+ public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void Enter();
+  void Leave();
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[64];
+};
+
+// Holds a CriticalSection for the scope, released on every exit path.
+class ScopedLock {
+ public:
+  explicit ScopedLock(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
+  ~ScopedLock() { cs_.Leave(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  CriticalSection& cs_;
+};
+
+// --- Private-profile files (Windows: GetPrivateProfileIntW/StringW) --------
+//
+// Section and key names compare case-insensitively; a missing file, section
+// or key gives the default. Integers are read from the value's leading
+// digits (an optional sign first); a value without digits gives 0.
+
+int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
+                             int32_t defaultValue, const std::u16string& path);
+// The value text, cut to `capacity - 1` characters (259 for the usual
+// 260-character area).
+std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                       std::u16string_view defaultValue, size_t capacity,
+                                       const std::u16string& path);
+
+// --- Module and process ----------------------------------------------------
+
+// Full path of the shared object (or executable) that contains `address`.
+// (Windows: GetModuleFileNameExW with the module's handle.)
+std::u16string ModulePathOf(const void* address);
+// Folder separator of this platform: u'/' here, u'\\' on Windows.
+char16_t PathSeparator();
+// Id of the calling thread, for log lines.
+uint64_t CurrentThreadId();
+
+// --- Time (Windows: QueryPerformanceCounter/Frequency) ---------------------
+
+int64_t PerformanceCounter();
+int64_t PerformanceFrequency();
+
+// --- Errors (Windows: GetLastError/SetLastError) ---------------------------
+
+uint32_t GetLastErrorCode();
+void SetLastErrorCode(uint32_t code);
+
+// --- Dynamic libraries (Windows: LoadLibraryW/GetProcAddress) --------------
+
+// File name of library `base` on this platform: "libBASE.so" here,
+// "BASE.dll" on Windows.
+std::string LibraryFileName(std::string_view base);
+// Loads a library by file name with the system's default search order;
+// null on failure. Libraries loaded here are never unloaded.
+void* LoadLibraryByName(const std::string& fileName);
+// Address of export `name` in `library`, or null.
+void* FindExport(void* library, const char* name);
+
+}  // namespace nvx::platform
+
+#endif  // NVX_PLATFORM_PLATFORM_H_

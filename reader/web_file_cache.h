@@ -1,0 +1,76 @@
+// web_file_cache.h - the process-wide block cache of media files.
+//
+// Remembers, per remote file, its size and a bounded set of blocks: the
+// first four and last four blocks in fixed slots, other blocks rotating
+// through 22 slots, oldest out first. At most 50 files; registering a 51st
+// drops the oldest. Memory only. Every operation may be called from any
+// thread: the cache lock guards the entry list, an entry lock (always taken
+// after the cache lock) guards each file's blocks.
+
+#ifndef NVX_READER_WEB_FILE_CACHE_H_
+#define NVX_READER_WEB_FILE_CACHE_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+// What a media reader registers: the file's identity and how to reach it.
+// Entries are keyed on keyId, bucket and objectName (exact comparison).
+struct WebFileSourceInfo {
+  std::u16string keyId;
+  std::u16string secretKey;
+  std::u16string bucket;
+  std::u16string objectName;
+  std::u16string url;
+  uint32_t storeType = 0;
+  int32_t endpoint = 0;
+  int32_t timeout = 0;
+};
+
+class CWebFileCacheProcess {
+ public:
+  static constexpr int kMaxFiles = 50;
+  static constexpr int kMaxBlocksPerFile = 30;
+
+  CWebFileCacheProcess();
+  virtual ~CWebFileCacheProcess();
+  CWebFileCacheProcess(const CWebFileCacheProcess&) = delete;
+  CWebFileCacheProcess& operator=(const CWebFileCacheProcess&) = delete;
+
+  // Stores the block size. A size of 0 or below is refused: the cache keeps
+  // the size it had (the default read block size when it had none).
+  int32_t Initialize(int32_t blockSize);
+  int32_t BlockSize() const;
+  // Size recorded for the file, 0 when the cache has no record of it.
+  int64_t GetFileCacheSizeInfo(const std::u16string& keyId, const std::u16string& bucket,
+                               const std::u16string& objectName);
+  // Registers a file and its size (a second registration takes a second
+  // place). Always 1.
+  int32_t SetWebFileInfo(const WebFileSourceInfo& source, int64_t fileSize);
+  // `size` when a stored block starts at `offset` and holds at least `size`
+  // bytes (copied to `buffer`); 0 otherwise.
+  int32_t ReadCacheFileData(const std::u16string& keyId, const std::u16string& bucket,
+                            const std::u16string& objectName, int64_t offset, void* buffer,
+                            int32_t size);
+  // Stores a block; 1 when stored, 0 when the file is not registered.
+  int32_t WriteCacheFileData(const std::u16string& keyId, const std::u16string& bucket,
+                             const std::u16string& objectName, int64_t offset,
+                             const void* buffer, int32_t size);
+  // Destroys every entry. Always 1.
+  int32_t ClearAll();
+
+ private:
+  struct CacheBlock;
+  struct WebFileCacheEntry;
+  WebFileCacheEntry* Lookup(const std::u16string& keyId, const std::u16string& bucket,
+                            const std::u16string& objectName);
+
+  int32_t blockSize_ = 0;
+  nvx::platform::CriticalSection lock_;
+  std::list<std::unique_ptr<WebFileCacheEntry>> entries_;
+};
+
+#endif  // NVX_READER_WEB_FILE_CACHE_H_
