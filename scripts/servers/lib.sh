@@ -1,0 +1,85 @@
+# Helpers shared by the test-server scripts. Sourced, not run.
+#
+# Every wait here is bounded: a server that does not come up must fail the
+# run with its logs shown, never hang it.
+
+nvx_log() { printf '[%s] %s\n' "${NVX_SERVER_NAME:-servers}" "$*" >&2; }
+
+nvx_die() {
+  nvx_log "ERROR: $*"
+  exit 1
+}
+
+# Prints the last lines of each existing file given, for a failure report.
+nvx_show_logs() {
+  local f
+  for f in "$@"; do
+    [[ -f "$f" ]] || continue
+    printf -- '----- last lines of %s -----\n' "$f" >&2
+    tail -n 40 "$f" >&2 || true
+  done
+}
+
+# Prints a TCP port on 127.0.0.1 that nobody listens on right now. The
+# caller retries with another one when it is taken before it binds.
+nvx_free_port() {
+  python3 - <<'EOF'
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+EOF
+}
+
+# True when the process named in the pid file runs.
+nvx_pidfile_alive() {
+  local pidfile=$1 pid
+  [[ -s "$pidfile" ]] || return 1
+  pid=$(cat "$pidfile" 2>/dev/null) || return 1
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  kill -0 "$pid" 2>/dev/null
+}
+
+# Stops the process named in the pid file: TERM, then KILL after `grace`
+# seconds. Removes the pid file. Quiet when there is nothing to stop.
+nvx_stop_pidfile() {
+  local pidfile=$1 grace=${2:-10} pid i
+  [[ -f "$pidfile" ]] || return 0
+  pid=$(cat "$pidfile" 2>/dev/null || true)
+  if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < grace * 10; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      nvx_log "pid $pid did not stop in ${grace}s; killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+      for ((i = 0; i < 50; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+  fi
+  rm -f "$pidfile"
+}
+
+# Waits until `url` answers any HTTP status (the server is listening and
+# speaking HTTP). Fails after `seconds`.
+nvx_wait_http() {
+  local url=$1 seconds=$2 deadline
+  deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
+    if curl -s -o /dev/null --max-time 2 "$url"; then
+      return 0
+    fi
+    sleep 0.25
+  done
+  return 1
+}
+
+# Makes DIR absolute and creates it.
+nvx_abs_dir() {
+  mkdir -p "$1" && (cd "$1" && pwd -P)
+}
