@@ -32,7 +32,32 @@ class CWebFileWriterImpl : public CWebFileWriter2 {
   int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) override;
 
  private:
-  // Fields are added by the writer room.
+  // Shared by Open and OpenMultiPart: takes ownership of `fileName` and
+  // releases it on every path. Runs the one-time initialisation, whose
+  // exceptions pass to the caller; every later exception is caught and
+  // gives 0. `continueValue` may be null; when it points at 0 it receives
+  // the service's continue value.
+  int32_t OpenInternal(BSTR fileName, uint64_t* continueValue);
+  int32_t OpenResolvedName(const std::u16string& name, uint64_t* continueValue);
+  // Resolves `name` into the writer's own name record.
+  int32_t ParseFileName(const std::u16string& name);
+  uint32_t OpenFlags() const;
+  // Hands every option pair to the client, in the order they were added.
+  void ApplyClientOptions(WebStorageService& service);
+  bool IsOpen() const { return file_ != nullptr; }
+  // The file name as log lines show it (secrets masked).
+  std::u16string LoggedFileName() const;
+
+  nvx::WebFileNameInfo nameInfo_;
+  void* client_ = nullptr;
+  void* file_ = nullptr;
+  bool public_ = false;
+  bool putMode_ = false;
+  bool multipart_ = false;
+  std::u16string fileName_;  // last name that passed resolution; for log lines only
+  std::vector<std::string> optionNames_;
+  std::vector<std::string> optionValues_;  // index for index beside optionNames_
+  bool option256_ = false;
 };
 
 #endif  // NVX_WRITER_WEB_FILE_WRITER_H_
