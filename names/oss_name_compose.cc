@@ -1,0 +1,164 @@
+// oss_name_compose.cc - storage names from their fields (CreateOssName).
+
+#include <string>
+#include <string_view>
+
+#include "NVX_WebFileReader.h"
+#include "names/base64.h"
+#include "names/name_text.h"
+#include "names/oss_name.h"
+#include "platform/platform.h"
+
+namespace nvx {
+namespace {
+
+using names::AsciiLower;
+using names::kAbsent;
+using names::View;
+using names::Widen;
+
+// The store word of the short and extension forms, or empty for a store
+// these shapes cannot carry.
+std::u16string_view ShortStoreWord(std::u16string_view ossType) {
+  if (ossType == u"Amazon") return u"Amazon";
+  if (ossType == u"AliOss") return u"AliOss";
+  return {};
+}
+
+// Appends the short-form code of `value`. The code is made in a fixed work
+// area of 260 bytes that must hold it with its terminator; a value whose
+// code does not fit (UTF-8 form of 190 bytes or more, counting the line
+// breaks) is refused rather than written as an empty field.
+bool AppendShortFormCode(std::u16string_view value, std::u16string& name) {
+  const std::string utf8 = platform::Utf16ToUtf8(value);
+  if (utf8.size() + 1 >= names::kNarrowArea) return false;
+  if (Base64EncodedLength(utf8.size()) + 1 > names::kNarrowArea) return false;
+  name += Widen(Base64Encode(utf8));
+  return true;
+}
+
+int32_t ComposeShortForm(const OssNameInfo& info, std::u16string& name) {
+  name += u"oss://";
+  const std::u16string_view store = ShortStoreWord(View(info.ossType));
+  if (store.empty()) return kComposeShortStoreType;
+  name += store;
+  name += u"/";
+  if (!AppendShortFormCode(View(info.keyId), name)) return kComposeShortKeyId;
+  name += u"@";
+  if (!AppendShortFormCode(View(info.secretKey), name)) return kComposeShortSecretKey;
+  if (View(info.securityToken) != kAbsent) {
+    name += u"@";
+    if (!AppendShortFormCode(View(info.securityToken), name)) return kComposeShortToken;
+  }
+  name += u"/";
+  name += View(info.bucketName);
+  name += u"/";
+  name += View(info.fileName);
+  return 1;
+}
+
+void AppendPair(std::u16string& name, std::u16string_view key, std::u16string_view value) {
+  name += u"&";
+  name += key;
+  name += u"=";
+  name += value;
+}
+
+int32_t ComposeExtensionForm(const OssNameInfo& info, std::u16string& name) {
+  name += u"oss://extension/osstype=";
+  const std::u16string_view store = ShortStoreWord(View(info.ossType));
+  if (store.empty()) return kComposeExtensionStoreType;
+  name += store;
+  AppendPair(name, u"url", View(info.url));
+  AppendPair(name, u"endpoint", names::ToDecimal(info.endpoint));
+  AppendPair(name, u"securitytoken", View(info.securityToken));
+  AppendPair(name, u"timeout", names::ToDecimal(info.timeout));
+  AppendPair(name, u"keyid", View(info.keyId));
+  AppendPair(name, u"secretkey", View(info.secretKey));
+  AppendPair(name, u"bucketname", View(info.bucketName));
+  AppendPair(name, u"filename", View(info.fileName));
+  return 1;
+}
+
+struct Endpoint {
+  std::u16string scheme;  // lower case
+  std::u16string host;    // lower case, with any port or path
+};
+
+// Splits an endpoint URL at its first "://". A URL without one (the absent
+// marker "NULL" among them) is taken whole as the host, so the name still
+// says where the caller pointed it instead of losing its first characters.
+Endpoint SplitEndpoint(std::u16string_view url) {
+  const size_t at = url.find(u"://");
+  if (at == std::u16string_view::npos) return {u"", AsciiLower(url)};
+  return {AsciiLower(url.substr(0, at)), AsciiLower(url.substr(at + 3))};
+}
+
+int32_t ComposeUrlForm(const OssNameInfo& info, std::u16string& name) {
+  name += u"oss://";
+  name += View(info.keyId);
+  name += u":";
+  name += View(info.secretKey);
+  name += u"@";
+  const Endpoint endpoint = SplitEndpoint(View(info.url));
+  name += endpoint.host;
+  name += u"/";
+  name += View(info.bucketName);
+  name += u"/";
+  name += View(info.fileName);
+
+  const std::u16string_view ossType = View(info.ossType);
+  std::u16string_view sdk;
+  if (ossType == u"Amazon") {
+    sdk = u"amazon";
+  } else if (ossType == u"AliOss") {
+    sdk = u"aliyun";
+  } else {
+    return kComposeUrlStoreType;
+  }
+  name += u"?sdk=";
+  name += sdk;
+  if (endpoint.scheme == u"https") name += u"&type=https";
+  if (info.encodeType == 3) name += u"&encode=1";
+  if (View(info.securityToken) != kAbsent) {
+    name += u"&securitytoken=";
+    name += View(info.securityToken);
+  }
+  if (info.timeout != 30000 && info.timeout != 0) {
+    name += u"&timeout=";
+    name += names::ToDecimal(info.timeout);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t ComposeOssName(const OssNameInfo& info, std::u16string& name) {
+  name.clear();
+  switch (info.encodeType) {
+    case 0:
+      return ComposeShortForm(info, name);
+    case 1:
+      return ComposeExtensionForm(info, name);
+    case 2:
+    case 3:
+      return ComposeUrlForm(info, name);
+    default:
+      return 1;
+  }
+}
+
+}  // namespace nvx
+
+// A null `name` has nowhere to receive the text: the name is composed and
+// dropped, and the result still tells whether the record could be composed.
+extern "C" NVX_EXPORT int32_t NVX_CALL CreateOssName(OssNameInfo info, BSTR* name) {
+  if (name) {
+    SysFreeString(*name);
+    *name = nullptr;
+  }
+  std::u16string text;
+  const int32_t result = nvx::ComposeOssName(info, text);
+  if (name) *name = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+  return result;
+}
