@@ -10,6 +10,7 @@
 #ifndef NVX_READER_WEB_FILE_CACHE_H_
 #define NVX_READER_WEB_FILE_CACHE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -68,7 +69,8 @@ class CWebFileCacheProcess {
   WebFileCacheEntry* Lookup(const std::u16string& keyId, const std::u16string& bucket,
                             const std::u16string& objectName);
 
-  int32_t blockSize_ = 0;
+  // Atomic so BlockSize() may be asked from any thread without the lock.
+  std::atomic<int32_t> blockSize_{0};
   nvx::platform::CriticalSection lock_;
   std::list<std::unique_ptr<WebFileCacheEntry>> entries_;
 };

@@ -10,6 +10,7 @@
 #define NVX_READER_WEB_FILE_READER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "NVX_WebFileReader.h"
@@ -34,7 +35,48 @@ class CWebFileReader : public nvxWebFileReader2 {
   bool IsMediaReader() const;
 
  private:
-  // Fields are added by the reader room.
+  // Connects to the remote file unless it is open already: client, file,
+  // size, and for a media reader the registration with the block cache.
+  // Returns 1, or -50/-51/-52 (client, file or size could not be had).
+  int32_t OpenWebFile();
+  // Fills the block buffer with `size` bytes of the file from `offset`:
+  // from the block cache for a media reader when it holds the block, else
+  // from the storage service. Returns the bytes now in the buffer (never
+  // more than `size`), or 0 / a negative code.
+  int32_t ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size);
+  // Read without the exception guard.
+  int32_t ReadUnguarded(uint8_t* out, int32_t count);
+  // Releases the remote file and client (what a failed open may have
+  // left). Failures of the service are logged; the handles are cleared.
+  void ReleaseHandles();
+  // Allocates the block buffer when it is due (first Read, or after Close).
+  void EnsureBlockBuffer();
+  // Forgets what the block buffer holds.
+  void EmptyBufferedRange();
+  // Refreshes the file size from the service when it exists.
+  void RefreshFileSize();
+  // True when the name (query cut off) ends in ".mp4" or ".m4s".
+  static bool HasMediaExtension(const std::u16string& name);
+  // Applies the file-name resolution to the own name record.
+  int32_t ParseFileName(const std::u16string& name);
+
+  nvx::WebFileNameInfo nameInfo_;
+  std::u16string fileName_;
+  int32_t blockSize_ = 0;
+  int64_t position_ = 0;
+  int64_t fileSize_ = 0;
+  std::unique_ptr<uint8_t[]> blockBuffer_;
+  int32_t bufferCapacity_ = 0;
+  // The file's bytes [bufferedStart_, bufferedEnd_) sit at the start of the
+  // block buffer; the range never exceeds the capacity.
+  int64_t bufferedStart_ = 0;
+  int64_t bufferedEnd_ = 0;
+  WebClientHandle client_ = nullptr;
+  WebFileHandle file_ = nullptr;
+  uint32_t opened_ = 0;
+  uint32_t cacheEligible_ = 0;
+  uint32_t media_ = 0;
+  uint32_t bufferPending_ = 1;
 };
 
 #endif  // NVX_READER_WEB_FILE_READER_H_

@@ -1,0 +1,220 @@
+// The reader's read path: Read serves the host from the block buffer where
+// it can and fetches aligned blocks with ReadBlockData, which asks the block
+// cache first (media readers) and the storage service otherwise.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "frame/runtime.h"
+#include "platform/platform.h"
+#include "reader/cost_timer.h"
+#include "reader/reader_support.h"
+#include "reader/web_file_block_size.h"
+#include "reader/web_file_cache.h"
+#include "reader/web_file_reader.h"
+
+using nvx::reader::LogFailure;
+using nvx::reader::ServiceErrorText;
+
+namespace {
+
+constexpr int32_t kNegativeCount = -5;
+constexpr int32_t kNegativePosition = -6;
+constexpr int32_t kBlockReadException = -2;
+
+// True when `count` bytes from `position` reach past `fileSize`. Both
+// position and count are non-negative here; the sum is not formed when it
+// would overflow (such a range reaches past any size).
+bool EndsBeyond(int64_t position, int32_t count, int64_t fileSize) {
+  if (position > std::numeric_limits<int64_t>::max() - count) return true;
+  return position + count > fileSize;
+}
+
+// memcpy that accepts an empty copy with null pointers.
+void CopyBytes(uint8_t* to, const uint8_t* from, int64_t count) {
+  if (count > 0) std::memcpy(to, from, static_cast<size_t>(count));
+}
+
+// Bytes of a block read at `offset`: a whole block, or what is left of the
+// file. The caller guarantees offset < fileSize.
+int32_t BlockLength(int64_t offset, int32_t blockSize, int64_t fileSize) {
+  return fileSize - offset < blockSize ? static_cast<int32_t>(fileSize - offset) : blockSize;
+}
+
+void LogBlockReadFailure(int32_t result, int64_t offset, int32_t length) {
+  LogFailure(u"WebFileReader ReadBlockData() Failed, nRet = ", result, u" llOffset = ", offset,
+             u" ReadSize = ", length);
+}
+
+}  // namespace
+
+void CWebFileReader::EnsureBlockBuffer() {
+  if (!bufferPending_) return;
+  const int32_t capacity = blockSize_ + nvx::reader::kBufferSlack;
+  blockBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+  bufferCapacity_ = capacity;
+  EmptyBufferedRange();
+  bufferPending_ = 0;
+}
+
+void CWebFileReader::EmptyBufferedRange() {
+  bufferedStart_ = 0;
+  bufferedEnd_ = 0;
+}
+
+void CWebFileReader::RefreshFileSize() {
+  // While the remote open is deferred the file handle is null; whatever the
+  // service answers for it is taken as the size.
+  if (WebStorageService* service = nvx::Service()) fileSize_ = service->GetWebFileSize(file_);
+}
+
+int32_t NVX_CALL CWebFileReader::Read(void* buffer, int32_t count) {
+  try {
+    return ReadUnguarded(static_cast<uint8_t*>(buffer), count);
+  } catch (...) {
+    LogFailure(u"WebFileReader Read() Exception, GetLastError() = ",
+               nvx::platform::GetLastErrorCode());
+    return 0;
+  }
+}
+
+int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
+  if (count < 0) return kNegativeCount;
+  if (position_ < 0) return kNegativePosition;
+  // Nowhere to put the bytes: refused like a count that cannot be served.
+  if (count > 0 && out == nullptr) return kNegativeCount;
+  EnsureBlockBuffer();
+
+  if (EndsBeyond(position_, count, fileSize_)) {
+    RefreshFileSize();
+    if (EndsBeyond(position_, count, fileSize_)) {
+      if (position_ >= fileSize_) {
+        LogFailure(u"WebFileReader Read OutOfRange, Pos = ", position_, u" ReadSize = ", count,
+                   u" FileSize = ", fileSize_);
+        return 0;
+      }
+      count = static_cast<int32_t>(fileSize_ - position_);
+    }
+  }
+  const int64_t requestEnd = position_ + count;
+  uint8_t* const block = blockBuffer_.get();
+
+  // All of it in the buffer.
+  if (bufferedStart_ <= position_ && requestEnd <= bufferedEnd_) {
+    CopyBytes(out, block + (position_ - bufferedStart_), count);
+    position_ = requestEnd;
+    return count;
+  }
+
+  int32_t missing = count;
+  uint8_t* cursor = out;
+
+  // The front of the request is the end of the buffered block.
+  if (bufferedStart_ <= position_ && position_ < bufferedEnd_ && bufferedEnd_ < requestEnd) {
+    const int32_t head = static_cast<int32_t>(bufferedEnd_ - position_);
+    CopyBytes(cursor, block + (position_ - bufferedStart_), head);
+    cursor += head;
+    missing -= head;
+    position_ = bufferedEnd_;
+  }
+
+  // The back of the request is the start of the buffered block (reading
+  // backwards): copy it now, before block reads reuse the buffer; the
+  // position passes over it at the end.
+  int32_t tail = 0;
+  if (position_ < bufferedStart_ && bufferedStart_ < requestEnd && requestEnd <= bufferedEnd_) {
+    tail = static_cast<int32_t>(requestEnd - bufferedStart_);
+    CopyBytes(out + (count - tail), block, tail);
+    missing -= tail;
+  }
+
+  // A position inside a block: fetch that block from its aligned start.
+  if (missing > 0 && position_ % blockSize_ != 0) {
+    const int64_t blockStart = (position_ / blockSize_) * blockSize_;
+    const int32_t length = BlockLength(blockStart, blockSize_, fileSize_);
+    const int32_t got = ReadBlockData(blockStart, block, static_cast<uint32_t>(length));
+    if (got <= 0) {
+      // The failed read may have written over part of the buffer.
+      EmptyBufferedRange();
+      LogBlockReadFailure(got, blockStart, length);
+      return got;
+    }
+    bufferedStart_ = blockStart;
+    bufferedEnd_ = blockStart + got;
+    if (position_ + missing <= bufferedEnd_) {
+      CopyBytes(cursor, block + (position_ - bufferedStart_), missing);
+      position_ += missing;
+      missing = 0;
+    } else if (position_ < bufferedEnd_) {
+      const int32_t head = static_cast<int32_t>(bufferedEnd_ - position_);
+      CopyBytes(cursor, block + (position_ - bufferedStart_), head);
+      cursor += head;
+      missing -= head;
+      position_ = bufferedEnd_;
+    }
+  }
+
+  // Whole blocks, each straight after the one before.
+  while (missing > 0) {
+    const int32_t length = BlockLength(position_, blockSize_, fileSize_);
+    const int32_t got = ReadBlockData(position_, block, static_cast<uint32_t>(length));
+    if (got <= 0) {
+      EmptyBufferedRange();
+      LogBlockReadFailure(got, position_, length);
+      return got;
+    }
+    const int32_t copied = std::min(missing, got);
+    CopyBytes(cursor, block, copied);
+    cursor += copied;
+    bufferedStart_ = position_;
+    bufferedEnd_ = position_ + got;
+    position_ += copied;
+    missing -= copied;
+  }
+
+  position_ += tail;
+  return count;
+}
+
+int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size) {
+  try {
+    nvx::WebFileNameInfo& id = nameInfo_;
+    if (media_) {
+      const int32_t cached = nvx::BlockCache().ReadCacheFileData(
+          id.keyIdW, id.bucketNameW, id.fileNameW, offset, buffer, static_cast<int32_t>(size));
+      if (cached > 0) return cached;
+    }
+
+    CCostTimer timer(u"ReadWebFile", fileName_, offset, static_cast<int64_t>(size));
+    const int32_t opened = OpenWebFile();
+    if (opened <= 0) return opened;
+    WebStorageService* service = nvx::Service();
+    if (!service) {
+      LogFailure(u"WebFileReader CreateWebStorageService() Failed,  GetLastError = ",
+                 nvx::platform::GetLastErrorCode());
+      return 0;
+    }
+
+    const WebFilePartInfo part{0, 0, offset, 0};
+    int32_t result = service->ReadWebFile(file_, buffer, size, &part);
+    // A service that claims more than it was asked for cannot have written
+    // it: never count bytes beyond the request.
+    if (result > 0 && static_cast<uint32_t>(result) > size) result = static_cast<int32_t>(size);
+
+    if (result > 0 && media_) {
+      // Only the bytes the service delivered are file data.
+      const int32_t written = nvx::BlockCache().WriteCacheFileData(
+          id.keyIdW, id.bucketNameW, id.fileNameW, offset, buffer, result);
+      if (written == 0) LogFailure(u"WebFileReader WriteCacheFileData() Failed, nWrittenRet = ", written);
+    }
+    if (result <= 0)
+      LogFailure(u"WebFileReader ReadWebFile() Failed, nRet = ", result, u"GetLastErrorInfo() = ",
+                 ServiceErrorText(service));
+    return result;
+  } catch (...) {
+    LogFailure(u"WebFileReader ReadBlockData() Exception, GetLastError() = ",
+               nvx::platform::GetLastErrorCode());
+    return kBlockReadException;
+  }
+}

@@ -1,0 +1,257 @@
+// The reader's life cycle: construction, Open with its deferred remote
+// open, Close, and the size, position and block-size operations. The read
+// path is in read_path.cc.
+
+#include "reader/web_file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "frame/runtime.h"
+#include "frame/settings.h"
+#include "platform/platform.h"
+#include "reader/cost_timer.h"
+#include "reader/reader_support.h"
+#include "reader/web_file_block_size.h"
+#include "reader/web_file_cache.h"
+
+using nvx::reader::LogFailure;
+using nvx::reader::ServiceErrorText;
+
+namespace {
+
+// Open flags and mode of a reader's remote file.
+constexpr uint32_t kReadOpenFlags = 1;
+
+constexpr int32_t kClientFailed = -50;
+constexpr int32_t kFileFailed = -51;
+constexpr int32_t kSizeFailed = -52;
+
+// Owns the counted string that Open receives, so it is released on every
+// path out of Open, exceptions included.
+class OwnedBstr {
+ public:
+  explicit OwnedBstr(BSTR text) : text_(text) {}
+  ~OwnedBstr() { SysFreeString(text_); }
+  OwnedBstr(const OwnedBstr&) = delete;
+  OwnedBstr& operator=(const OwnedBstr&) = delete;
+  std::u16string Text() const {
+    return text_ ? std::u16string(text_, SysStringLen(text_)) : std::u16string();
+  }
+
+ private:
+  BSTR text_;
+};
+
+void LogNoService() {
+  LogFailure(u"WebFileReader CreateWebStorageService() Failed,  GetLastError = ",
+             nvx::platform::GetLastErrorCode());
+}
+
+WebFileSourceInfo SourceInfoFrom(const nvx::WebFileNameInfo& info) {
+  WebFileSourceInfo source;
+  source.keyId = info.keyIdW;
+  source.secretKey = info.secretKeyW;
+  source.bucket = info.bucketNameW;
+  source.objectName = info.fileNameW;
+  source.url = info.urlW;
+  source.storeType = info.conf.storeType;
+  source.endpoint = info.conf.endpoint;
+  source.timeout = info.conf.timeout;
+  return source;
+}
+
+}  // namespace
+
+CWebFileReader::CWebFileReader(bool cacheEligible)
+    : blockSize_(nvx::reader::UsableBlockSize(nvx::GetSettings().readBlockSize)),
+      cacheEligible_(cacheEligible ? 1u : 0u) {}
+
+CWebFileReader::~CWebFileReader() { Close(); }
+
+bool CWebFileReader::IsMediaReader() const { return media_ == 1; }
+
+int32_t CWebFileReader::ParseFileName(const std::u16string& name) {
+  return nvx::ParseFileName(nameInfo_, name);
+}
+
+bool CWebFileReader::HasMediaExtension(const std::u16string& name) {
+  std::u16string_view path(name);
+  // A query is cut off, unless the name starts with one.
+  const size_t query = path.find(u'?');
+  if (query != std::u16string_view::npos && query > 0) path = path.substr(0, query);
+  if (path.size() < 4) return false;
+  const std::u16string_view extension = path.substr(path.size() - 4);
+  return extension == u".m4s" || extension == u".mp4";
+}
+
+int32_t NVX_CALL CWebFileReader::Open(BSTR fileName) {
+  const OwnedBstr ownedName(fileName);
+  // The one-time initialisation lets its exceptions pass to the host.
+  nvx::EnsureProcessObjectsAndCache(blockSize_);
+  try {
+    if (!nvx::Service()) {
+      LogNoService();
+      return 0;
+    }
+    Close();
+    const std::u16string name = ownedName.Text();
+    fileName_ = name;
+    if (cacheEligible_ && HasMediaExtension(name)) media_ = 1;
+
+    const int32_t parsed = ParseFileName(name);
+    if (parsed <= 0) {
+      LogFailure(u"WebFileReader ParseFileName() Failed,  nRet = ", parsed, u"FileName = ",
+                 nvx::MaskFileName(name));
+      return parsed;
+    }
+
+    fileSize_ = 0;
+    if (media_)
+      fileSize_ = nvx::BlockCache().GetFileCacheSizeInfo(nameInfo_.keyIdW, nameInfo_.bucketNameW,
+                                                         nameInfo_.fileNameW);
+    // A size the cache remembers lets the remote open wait for the first
+    // block the cache cannot serve.
+    if (fileSize_ == 0) {
+      int32_t opened = 0;
+      {
+        CCostTimer timer(u"OpenWebFile", fileName_, CCostTimer::kNone, CCostTimer::kNone);
+        opened = OpenWebFile();
+      }
+      if (opened <= 0) return opened;
+    }
+    return 1;
+  } catch (...) {
+    LogFailure(u"WebFileReader Open() Exception, GetLastError() = ",
+               nvx::platform::GetLastErrorCode());
+    return 0;
+  }
+}
+
+int32_t CWebFileReader::OpenWebFile() {
+  if (opened_ == 1) return 1;
+  WebStorageService* service = nvx::Service();
+  if (!service) {
+    LogNoService();
+    return 0;
+  }
+  // An earlier attempt that failed half way left its client (and file)
+  // behind; they are released rather than overwritten.
+  ReleaseHandles();
+
+  client_ = service->CreateWebClient(nameInfo_.keyId, nameInfo_.secretKey, &nameInfo_.conf);
+  if (!client_) {
+    LogFailure(u"WebFileReader CreateWebClient() Failed,  LastErrorInfo() = ",
+               ServiceErrorText(service));
+    return kClientFailed;
+  }
+
+  WebFileOpenParams params{kReadOpenFlags, 0, 0};
+  file_ = service->CreateWebFile(client_, nameInfo_.bucketName, nameInfo_.fileName,
+                                 kOpenModeRead, &params);
+  if (!file_) {
+    LogFailure(u"WebFileReader CreateWebFile() Failed,  LastErrorInfo() = ",
+               ServiceErrorText(service), u"FileName:", nvx::MaskFileName(fileName_));
+    return kFileFailed;
+  }
+
+  fileSize_ = service->GetWebFileSize(file_);
+  if (fileSize_ < 0) {
+    LogFailure(u"WebFileReader GetWebFileSize() Failed,  LastErrorInfo() = ",
+               ServiceErrorText(service));
+    return kSizeFailed;
+  }
+
+  if (media_) {
+    CCostTimer timer(u"SetWebFileInfo", u"", fileSize_, CCostTimer::kNone);
+    nvx::BlockCache().SetWebFileInfo(SourceInfoFrom(nameInfo_), fileSize_);
+  }
+  opened_ = 1;
+  return 1;
+}
+
+void CWebFileReader::ReleaseHandles() {
+  WebStorageService* service = nvx::Service();
+  if (!service) return;
+  if (file_) {
+    const int32_t closed = service->CloseWebFile(file_);
+    file_ = nullptr;  // the service drops the handle whatever it answers
+    if (closed <= 0)
+      LogFailure(u"WebFileReader CloseWebFile Failed, nRet = ", closed, u"GetLastErrorInfo() = ",
+                 ServiceErrorText(service));
+  }
+  if (client_) {
+    const int32_t closed = service->CloseWebClient(client_);
+    client_ = nullptr;
+    if (closed <= 0)
+      LogFailure(u"WebFileReader CloseWebClient Failed, nRet = ", closed,
+                 u"GetLastErrorInfo() = ", ServiceErrorText(service));
+  }
+}
+
+int32_t NVX_CALL CWebFileReader::Close() {
+  try {
+    if (blockBuffer_) {
+      blockBuffer_.reset();
+      bufferCapacity_ = 0;
+      EmptyBufferedRange();
+    }
+    bufferPending_ = 1;
+    ReleaseHandles();
+    opened_ = 0;
+    return 1;
+  } catch (...) {
+    LogFailure(u"WebFileReader Close() Exception, GetLastError() = ",
+               nvx::platform::GetLastErrorCode());
+    return 0;
+  }
+}
+
+int64_t NVX_CALL CWebFileReader::GetFileSize(int32_t /*unused*/) { return fileSize_; }
+
+int32_t NVX_CALL CWebFileReader::Seek(int64_t offset, int32_t origin) {
+  if (origin == 1)
+    position_ = nvx::reader::WrappingAdd(position_, offset);
+  else if (origin == 2)
+    position_ = nvx::reader::WrappingAdd(fileSize_, offset);
+  else
+    position_ = offset;
+  return 1;
+}
+
+int64_t NVX_CALL CWebFileReader::GetPosition() { return position_; }
+
+int32_t NVX_CALL CWebFileReader::SetReadBlockSize(int32_t size) {
+  if (!nvx::reader::IsUsableBlockSize(size)) return 1;  // refused; the working size stays
+  if (size > blockSize_ && !bufferPending_) {
+    const int32_t capacity = size + nvx::reader::kBufferSlack;
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(capacity)]);
+    if (larger) {
+      // After a shrink the new buffer may be smaller than the old one: keep
+      // only what fits and shorten the buffered range to match.
+      bufferedEnd_ = bufferedStart_ + std::min<int64_t>(bufferedEnd_ - bufferedStart_, capacity);
+      const size_t kept = static_cast<size_t>(bufferedEnd_ - bufferedStart_);
+      if (kept > 0) std::memcpy(larger.get(), blockBuffer_.get(), kept);
+      blockBuffer_ = std::move(larger);
+      bufferCapacity_ = capacity;
+    } else {
+      // No room for the larger buffer: drop the old one, so the next Read
+      // allocates (and reports) afresh instead of overrunning it.
+      blockBuffer_.reset();
+      bufferCapacity_ = 0;
+      EmptyBufferedRange();
+      bufferPending_ = 1;
+    }
+  }
+  blockSize_ = size;
+  return 1;
+}
+
+int32_t NVX_CALL CWebFileReader::SetOption(uint32_t /*option*/, uint64_t /*value*/,
+                                           uint32_t /*extra*/) {
+  return 1;
+}
