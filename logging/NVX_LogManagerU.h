@@ -14,7 +14,13 @@
 //   NVX_LOG_DIR          folder of the log file (default: the folder of the
 //                        library's own file); the file is "<name>.log"
 //   NVX_LOG_CHANNELS     "all" (default), "failure", "info", "none"
-// Tests attach a capture with AddCapture to see lines as they are emitted.
+// The environment is read by ConfigName; before it, lines go to standard
+// error (nowhere with "none"). A line reads
+//   2024-05-01 12:00:00.123 FAIL [<thread id>] <UTF-8 message>
+// Doubles are written with three decimals.
+// Tests attach a capture with AddCapture to see lines as they are emitted,
+// whatever the destination and channel filter. Captures run under the log's
+// lock, in emission order: a capture must not write to the log itself.
 
 #ifndef NVX_LOGGING_NVX_LOGMANAGERU_H_
 #define NVX_LOGGING_NVX_LOGMANAGERU_H_

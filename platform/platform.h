@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,27 @@ std::string LibraryFileName(std::string_view base);
 void* LoadLibraryByName(const std::string& fileName);
 // Address of export `name` in `library`, or null.
 void* FindExport(void* library, const char* name);
+
+// --- Environment and private files (used by the secret provider) ----------
+
+// Value of environment variable `name`; nullopt when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
+// Home folder of the effective user: $HOME when set and not empty, else the
+// user database's entry; empty when neither is known.
+std::string HomeFolder();
+
+enum class PrivateFileStatus {
+  kRead,        // the contents were read
+  kMissing,     // no such file (or a folder on the path is missing)
+  kNotPrivate,  // owned by another user, or group/others may read or write it
+  kUnreadable,  // not a regular file, larger than allowed, or a read failed
+};
+// Reads the whole of a small file that only the effective user may read or
+// write. Owner and mode are checked on the opened file itself, so the file
+// cannot be swapped between the check and the read. `contents` is filled
+// only on kRead; files larger than `maxBytes` are kUnreadable.
+PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
+                                  std::string& contents);
 
 }  // namespace nvx::platform
 

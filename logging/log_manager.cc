@@ -1,0 +1,229 @@
+// NVX_LogManagerU over spdlog. Pending lines live in thread-local storage,
+// keyed by a serial number of the log object (never its address, which a
+// later object may reuse) and the channel, so a chain being built on one
+// thread can never pick up text from another thread or another object.
+
+#include "logging/NVX_LogManagerU.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kChannelNames[] = {"FAIL", "INFO"};
+
+size_t ChannelIndex(uint32_t channel) { return channel == NVX_LogManagerU::kFailure ? 0 : 1; }
+
+std::atomic<uint64_t> g_nextSerial{1};
+
+// The calling thread's unfinished lines: per log object, one per channel.
+std::array<std::string, 2>& PendingLines(uint64_t serial) {
+  thread_local std::unordered_map<uint64_t, std::array<std::string, 2>> pending;
+  return pending[serial];
+}
+
+std::string FormatDouble(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+// Where lines go, as the environment chooses it.
+struct Destination {
+  bool toStderr = true;
+  bool toFile = false;
+  std::array<bool, 2> channels{true, true};
+};
+
+std::string Environment(const char* name, const char* fallback) {
+  const std::optional<std::string> value = nvx::platform::EnvironmentVariable(name);
+  return value && !value->empty() ? *value : std::string(fallback);
+}
+
+Destination DestinationFromEnvironment() {
+  Destination destination;
+  const std::string where = Environment("NVX_LOG_DESTINATION", "stderr");
+  destination.toFile = where == "file";
+  destination.toStderr = where != "file" && where != "none";
+  const std::string channels = Environment("NVX_LOG_CHANNELS", "all");
+  if (channels == "failure") destination.channels = {true, false};
+  if (channels == "info") destination.channels = {false, true};
+  if (channels == "none") destination.channels = {false, false};
+  return destination;
+}
+
+// Folder of the shared object that holds this code.
+std::string OwnFolder() {
+  static const char anchor = 0;
+  const std::string path = nvx::platform::Utf16ToUtf8(nvx::platform::ModulePathOf(&anchor));
+  const size_t cut = path.rfind(static_cast<char>(nvx::platform::PathSeparator()));
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+// "<name>.log" with anything that could leave the folder replaced.
+std::string LogFileName(const char16_t* name) {
+  std::string base = nvx::platform::Utf16ToUtf8(name ? name : u"");
+  for (char& c : base)
+    if (c == '/' || c == '\\') c = '_';
+  if (base.empty() || base == "." || base == "..") base = "log";
+  return base + ".log";
+}
+
+std::shared_ptr<spdlog::logger> MakeLogger(spdlog::sink_ptr sink) {
+  auto logger = std::make_shared<spdlog::logger>("nvx", std::move(sink));
+  logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger> StderrLogger() {
+  return MakeLogger(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+}
+
+}  // namespace
+
+struct NVX_LogManagerU::Impl {
+  const uint64_t serial = g_nextSerial.fetch_add(1);
+  std::mutex mutex;  // guards everything below
+  std::shared_ptr<spdlog::logger> logger;  // null: lines go nowhere
+  std::array<bool, 2> channels{true, true};
+  std::map<int, Capture> captures;
+  int nextCaptureId = 1;
+
+  std::string& Pending(uint32_t channel) { return PendingLines(serial)[ChannelIndex(channel)]; }
+
+  void Configure(const Destination& destination, const char16_t* name) {
+    std::shared_ptr<spdlog::logger> chosen;
+    if (destination.toFile) {
+      const std::string folder = Environment("NVX_LOG_DIR", OwnFolder().c_str());
+      try {
+        chosen = MakeLogger(
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder + "/" + LogFileName(name)));
+      } catch (const spdlog::spdlog_ex&) {
+        chosen = StderrLogger();  // an unwritable folder must not silence the log
+      }
+    } else if (destination.toStderr) {
+      chosen = StderrLogger();
+    }
+    std::lock_guard<std::mutex> hold(mutex);
+    logger = std::move(chosen);
+    channels = destination.channels;
+  }
+};
+
+NVX_LogManagerU::NVX_LogManagerU() : impl_(std::make_unique<Impl>()) {
+  // Until ConfigName names the file, a file destination has nowhere to
+  // write; such early lines go to standard error.
+  Destination initial = DestinationFromEnvironment();
+  if (initial.toFile) {
+    initial.toFile = false;
+    initial.toStderr = true;
+  }
+  impl_->Configure(initial, nullptr);
+}
+
+NVX_LogManagerU::~NVX_LogManagerU() = default;
+
+void NVX_LogManagerU::ConfigName(const char16_t* name) {
+  impl_->Configure(DestinationFromEnvironment(), name);
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator<<(const char16_t* text) {
+  if (text) impl_->Pending(kFailure) += nvx::platform::Utf16ToUtf8(text);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator<<(const std::u16string& text) {
+  impl_->Pending(kFailure) += nvx::platform::Utf16ToUtf8(text);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator<<(int32_t value) {
+  impl_->Pending(kFailure) += std::to_string(value);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator<<(uint32_t value) {
+  impl_->Pending(kFailure) += std::to_string(value);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator<<(int64_t value) {
+  impl_->Pending(kFailure) += std::to_string(value);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator<<(NvxLogManipulator manipulator) {
+  return manipulator(*this, kFailure);
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator-(const char16_t* text) {
+  if (text) impl_->Pending(kInfo) += nvx::platform::Utf16ToUtf8(text);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator-(const std::u16string& text) {
+  impl_->Pending(kInfo) += nvx::platform::Utf16ToUtf8(text);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator-(int64_t value) {
+  impl_->Pending(kInfo) += std::to_string(value);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator-(double value) {
+  impl_->Pending(kInfo) += FormatDouble(value);
+  return *this;
+}
+
+NVX_LogManagerU& NVX_LogManagerU::operator-(NvxLogManipulator manipulator) {
+  return manipulator(*this, kInfo);
+}
+
+void NVX_LogManagerU::EmitLine(uint32_t channel) {
+  const size_t index = ChannelIndex(channel);
+  const uint32_t normalized = index == 0 ? kFailure : kInfo;
+  std::string message;
+  message.swap(impl_->Pending(normalized));
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "%s [%" PRIu64 "] ", kChannelNames[index],
+                nvx::platform::CurrentThreadId());
+
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  if (impl_->logger && impl_->channels[index]) {
+    const std::string line = prefix + message;
+    impl_->logger->log(index == 0 ? spdlog::level::err : spdlog::level::info,
+                       spdlog::string_view_t(line.data(), line.size()));
+  }
+  for (const auto& [id, capture] : impl_->captures) capture(normalized, message);
+}
+
+int NVX_LogManagerU::AddCapture(Capture capture) {
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  const int id = impl_->nextCaptureId++;
+  impl_->captures.emplace(id, std::move(capture));
+  return id;
+}
+
+void NVX_LogManagerU::RemoveCapture(int id) {
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  impl_->captures.erase(id);
+}
+
+NVX_LogManagerU& endl(NVX_LogManagerU& log, uint32_t channel) {
+  log.EmitLine(channel);
+  return log;
+}

@@ -1,0 +1,63 @@
+// secret_provider.h - libDodIruzeva.so, the provider of secret keys for
+// storage names that carry only an access key id.
+//
+// The file library does not link this library: it loads it by name at run
+// time (platform::LoadLibraryByName(platform::LibraryFileName("DodIruzeva")),
+// so LD_LIBRARY_PATH and the usual search order apply) and looks up the one
+// export below.
+//
+// The secret comes from the user's credentials file, the first of:
+//   $NVX_SECRETS_FILE                    (when set and not empty)
+//   $XDG_CONFIG_HOME/nvx/secret_keys     (when set and absolute)
+//   $HOME/.config/nvx/secret_keys        (the user database's home if no HOME)
+// One entry a line: "<keyId> <secretKey>", separated by blanks or tabs.
+// Blank lines and lines whose first non-blank character is '#' are ignored;
+// any other line with more or fewer than two fields makes the file
+// malformed. Key ids compare exactly; the first entry of a key id counts.
+//
+// Like ssh with its keys, the provider refuses a file that another user
+// owns or that group or others may read or write. It never prints or logs a
+// secret, and wipes its copies of the file before returning.
+
+#ifndef NVX_SECRETS_SECRET_PROVIDER_H_
+#define NVX_SECRETS_SECRET_PROVIDER_H_
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define NVX_SECRETS_CALL __stdcall
+#define NVX_SECRETS_EXPORT __declspec(dllexport)
+#else
+#define NVX_SECRETS_CALL
+#define NVX_SECRETS_EXPORT __attribute__((visibility("default")))
+#endif
+
+// Results of GetOssSKEx.
+enum : int32_t {
+  kSecretFound = 0,
+  kSecretNoFile = 1,          // no credentials file
+  kSecretUnsafeFile = 2,      // owned by another user, or open to group/others
+  kSecretKeyIdNotFound = 3,
+  kSecretInvalidArguments = 4,  // a null pointer or an empty key id
+  kSecretUnusable = 5,        // secret too long for the area, or the file is
+                              // unreadable or malformed
+};
+
+// Size of the area that receives the secret, terminator included.
+#define NVX_SECRET_AREA_SIZE 256
+
+extern "C" {
+// Finds the secret key of access key id `keyId`. `bucketName`, `host` and
+// `objectPath` name the object it is wanted for (not used to find it, but
+// they must not be null). `secretOut` is a zero-filled area of 256 bytes; on
+// kSecretFound it holds the secret as zero-terminated text (at most 255
+// bytes; a longer secret is refused, never cut). On any other result it is
+// left untouched. Safe to call from several threads at once.
+NVX_SECRETS_EXPORT int32_t NVX_SECRETS_CALL GetOssSKEx(const char* bucketName, const char* host,
+                                                       const char* objectPath, const char* keyId,
+                                                       char* secretOut);
+typedef int32_t(NVX_SECRETS_CALL* GetOssSKExFn)(const char*, const char*, const char*,
+                                                const char*, char*);
+}
+
+#endif  // NVX_SECRETS_SECRET_PROVIDER_H_
