@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# install_deps.sh: installs from Debian (12) whatever the build and the tests
+# need and is not installed yet. Does nothing, and asks apt nothing, when all
+# of it is present, so that reruns are fast.
+set -euo pipefail
+
+readonly PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libspdlog-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libcli11-dev
+  # test servers and the tools the tests drive
+  nginx-light python3 curl
+  radosgw ceph-mon ceph-osd awscli
+)
+
+is_installed() {
+  dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'
+}
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  is_installed "$p" || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install_deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "install_deps: need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+
+echo "install_deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+
+# Packages with services (nginx, ceph) must not start system-wide daemons:
+# the tests run their own private instances. A temporary policy says so to
+# invoke-rc.d; one that already exists is left as it is.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  made_policy=1
+fi
+remove_policy() {
+  if ((made_policy)); then "${sudo[@]}" rm -f "$policy"; fi
+}
+trap remove_policy EXIT
+
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends \
+  -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}"
+
+still=()
+for p in "${missing[@]}"; do
+  is_installed "$p" || still+=("$p")
+done
+if ((${#still[@]})); then
+  echo "install_deps: still missing after install: ${still[*]}" >&2
+  exit 1
+fi
+echo "install_deps: done"
