@@ -1,5 +1,7 @@
 #include "writer/web_file_writer.h"
 
+#include <utility>
+
 #include "frame/runtime.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
@@ -189,11 +191,11 @@ int32_t CWebFileWriterImpl::Close() {
   if (service == nullptr) return 1;
   int32_t result = 1;
   try {
+    // A handle is dropped before it is handed to the service: the service
+    // lets go of it whatever happens, and a handle kept after a failure
+    // (even a thrown one) would be released twice by the next Close.
     if (file_ != nullptr) {
-      const int32_t closed = service->CloseWebFile(file_);
-      // The service has let go of the handle once the call returned, so it
-      // is dropped before anything else can fail and leave it to be closed twice.
-      file_ = nullptr;
+      const int32_t closed = service->CloseWebFile(std::exchange(file_, nullptr));
       if (closed <= 0) {
         const std::u16string error = ServiceErrorText(*service);
         const std::u16string shown = LoggedFileName();
@@ -203,8 +205,7 @@ int32_t CWebFileWriterImpl::Close() {
       }
     }
     if (client_ != nullptr) {
-      const int32_t closed = service->CloseWebClient(client_);
-      client_ = nullptr;
+      const int32_t closed = service->CloseWebClient(std::exchange(client_, nullptr));
       if (closed <= 0) {
         const std::u16string error = ServiceErrorText(*service);
         const std::u16string shown = LoggedFileName();
