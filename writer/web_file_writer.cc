@@ -48,8 +48,7 @@ int32_t CWebFileWriterImpl::OpenInternal(BSTR fileName, uint64_t* continueValue)
   }
 }
 
-int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name,
-                                             uint64_t* continueValue) {
+int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_t* continueValue) {
   WebStorageService* service = nvx::Service();
   if (service == nullptr) {
     LogFailure(u"WebFileWriter CreateWebStorageService() Failed,  GetLastError = ",
@@ -87,8 +86,8 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name,
   params.continueValue = continueValue != nullptr ? *continueValue : 0;
 
   ApplyClientOptions(*service);
-  file_ = service->CreateWebFile(client_, nameInfo_.bucketName, nameInfo_.fileName,
-                                 kOpenModeWrite, &params);
+  file_ = service->CreateWebFile(client_, nameInfo_.bucketName, nameInfo_.fileName, kOpenModeWrite,
+                                 &params);
   if (takesServiceValue) *continueValue = params.continueValue;
   if (file_ != nullptr) return 1;
 
@@ -199,8 +198,8 @@ int32_t CWebFileWriterImpl::Close() {
       if (closed <= 0) {
         const std::u16string error = ServiceErrorText(*service);
         const std::u16string shown = LoggedFileName();
-        LogFailure(u"WebFileWriter CloseWebFile Failed, nRet = ", closed,
-                   u"GetLastErrorInfo() = ", error, u"FileName = ", shown);
+        LogFailure(u"WebFileWriter CloseWebFile Failed, nRet = ", closed, u"GetLastErrorInfo() = ",
+                   error, u"FileName = ", shown);
         result = 0;
       }
     }

@@ -95,8 +95,8 @@ TEST_F(ExistDeleteTest, ClientCreationFailure) {
   store().SetLastErrorText("bad credentials");
   store().FailNext(Op::kCreateWebClient);
   EXPECT_EQ(0, DeleteWebFile(MakeBstr(kStorageName)));
-  EXPECT_TRUE(
-      HasLine(log_, {"DeleteWebFile CreateWebClient() Failed,  LastErrorInfo() = ", "bad credentials"}));
+  EXPECT_TRUE(HasLine(
+      log_, {"DeleteWebFile CreateWebClient() Failed,  LastErrorInfo() = ", "bad credentials"}));
   EXPECT_EQ(0, store().Calls(Op::kDeleteWebFile));
 }
 
@@ -139,7 +139,8 @@ TEST(DeleteWithoutService, ReturnsZeroAtOnceAndNeverRetriesCreation) {
   EXPECT_EQ(0, DeleteWebFile(MakeBstr(kStorageName)));
   EXPECT_EQ(0, WebFileIsExist(MakeBstr(kStorageName)));
   EXPECT_EQ(1, factoryCalls);
-  EXPECT_EQ(1, CountLines(log, {"DeleteWebFile CreateWebStorageService() Failed,  GetLastError = "}));
+  EXPECT_EQ(1,
+            CountLines(log, {"DeleteWebFile CreateWebStorageService() Failed,  GetLastError = "}));
   EXPECT_FALSE(HasLine(log, {"DeleteWebFile ParseFileName()"}));
   nvx::testing::SetServiceFactory([] { return nullptr; });
 }

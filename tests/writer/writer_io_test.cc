@@ -101,12 +101,12 @@ TEST_P(WriterCloseTest, ReportsFailuresAndDropsBothHandles) {
   if (c.failClient) store().FailNext(Op::kCloseWebClient, Fault::kFail, 0);
 
   EXPECT_EQ(c.expected, writer->Close());
-  EXPECT_EQ(c.failFile, HasLine(log_, {"WebFileWriter CloseWebFile Failed, nRet = ", "-8",
-                                       "GetLastErrorInfo() = ", "close trouble", "FileName = ",
-                                       "obj.bin"}));
-  EXPECT_EQ(c.failClient, HasLine(log_, {"WebFileWriter CloseWebClient Failed, nRet = ", "0",
-                                         "GetLastErrorInfo() = ", "close trouble",
-                                         "FileName = ", "obj.bin"}));
+  EXPECT_EQ(c.failFile,
+            HasLine(log_, {"WebFileWriter CloseWebFile Failed, nRet = ", "-8",
+                           "GetLastErrorInfo() = ", "close trouble", "FileName = ", "obj.bin"}));
+  EXPECT_EQ(c.failClient,
+            HasLine(log_, {"WebFileWriter CloseWebClient Failed, nRet = ", "0",
+                           "GetLastErrorInfo() = ", "close trouble", "FileName = ", "obj.bin"}));
   EXPECT_EQ(0, store().LiveFiles());
   EXPECT_EQ(0, store().LiveClients());
 
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, WriterCloseTest,
                                            CloseCase{"FileFails", true, false, 0},
                                            CloseCase{"ClientFails", false, true, 0},
                                            CloseCase{"BothFail", true, true, 0}),
-                         [](const ::testing::TestParamInfo<CloseCase>& info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<CloseCase>& param_info) {
+                           return std::string(param_info.param.label);
                          });
 
 TEST_F(WriterTest, CloseKeepsModeFlagsAndOptions) {

@@ -44,8 +44,8 @@ TEST_F(WriterTest, PartsInAnyOrderMakeTheObjectAtClose) {
   ASSERT_EQ(1, writer->Close());
   EXPECT_EQ("firstsecond", store().GetObject(kBucket, kObject).value_or("<none>"));
   // Every WritePart writes its timing line, of the long form.
-  EXPECT_EQ(2, CountLines(log_, {"[", "CWebFileWriterImpl::WritePart", "]", "FileName= ",
-                                 "llStartPos= ", "0", " nNumberOfBytesToRead="}));
+  EXPECT_EQ(2, CountLines(log_, {"[", "CWebFileWriterImpl::WritePart", "]",
+                                 "FileName= ", "llStartPos= ", "0", " nNumberOfBytesToRead="}));
 }
 
 struct ContinueCase {
@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ContinueValueTest,
                                            ContinueCase{"PointerToZero", true, 0, 0, true},
                                            ContinueCase{"NonZeroIsPassedAndKept", true,
                                                         0x1234567890ull, 0x1234567890ull, false}),
-                         [](const ::testing::TestParamInfo<ContinueCase>& info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<ContinueCase>& param_info) {
+                           return std::string(param_info.param.label);
                          });
 
 TEST_F(WriterTest, ContinueWriteKeepsUploadOpenForALaterOpen) {
@@ -174,8 +174,7 @@ TEST_F(WriterTest, WritePartFailureReturnsServiceResultWithLine) {
   store().FailNext(Op::kWriteWebFile, Fault::kFail, -9);
   EXPECT_EQ(-9, writer->WritePart("abc", 3, 2));
   EXPECT_TRUE(HasLine(log_, {"WebFileWriter WritePart() Failed, nRet = ", "-9",
-                             "GetLastErrorInfo() = ", "EntityTooSmall", "FileName = ",
-                             "obj.bin"}));
+                             "GetLastErrorInfo() = ", "EntityTooSmall", "FileName = ", "obj.bin"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/runtime.h"
 #include "tests/writer/writer_test_util.h"
 
 namespace writer_test {
@@ -58,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"Option256", {}, {256}, false, 4},
                       FlagCase{"NeighboursOf256Ignored", {}, {255, 257}, false, 0},
                       FlagCase{"Everything", {"PutMode", "PublicWebFile"}, {256}, true, 15}),
-    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FlagCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 TEST_F(WriterTest, FlagsStayForEveryLaterOpen) {
   WriterPtr writer = NewWriter();
@@ -149,8 +152,8 @@ TEST_F(WriterTest, FailedClientCreation) {
   store().FailNext(Op::kCreateWebClient);
   WriterPtr writer = NewWriter();
   EXPECT_EQ(-150, writer->Open(MakeBstr(kStorageName)));
-  EXPECT_TRUE(HasLine(log_, {"WebFileWriter CreateWebClient() Failed,  LastErrorInfo() = ",
-                             "client refused"}));
+  EXPECT_TRUE(HasLine(
+      log_, {"WebFileWriter CreateWebClient() Failed,  LastErrorInfo() = ", "client refused"}));
   EXPECT_EQ(0, store().LiveClients());
   EXPECT_EQ(0, store().Calls(Op::kCreateWebFile));
   EXPECT_EQ(-1, writer->GetFileSize());
@@ -213,7 +216,8 @@ TEST(WriterWithoutService, EveryOpenFailsWithSameLineAndCreationIsNotRetried) {
   EXPECT_EQ(0, writer->Open(MakeBstr(kStorageName)));
   EXPECT_EQ(0, writer->OpenMultiPart(MakeBstr(kStorageName), &continueValue));
   EXPECT_EQ(0, writer->Open(MakeBstr("PublicWebFile")));
-  EXPECT_EQ(3, CountLines(log, {"WebFileWriter CreateWebStorageService() Failed,  GetLastError = "}));
+  EXPECT_EQ(3,
+            CountLines(log, {"WebFileWriter CreateWebStorageService() Failed,  GetLastError = "}));
   EXPECT_EQ(1, factoryCalls);
   EXPECT_EQ(1, writer->Close());
   EXPECT_EQ(-1, writer->GetFileSize());

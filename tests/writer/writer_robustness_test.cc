@@ -65,24 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowCase{"GetFileSize", false, Op::kGetWebFileSize,
                   [](CWebFileWriter2& w) { return w.GetFileSize(); }, -1,
                   "WebFileWriter GetFileSize() Exception"},
-        ThrowCase{"Seek", false, Op::kSeekWebFile,
-                  [](CWebFileWriter2& w) { return w.Seek(1, 0); }, -1,
-                  "WebFileWriter Seek() Exception"},
+        ThrowCase{"Seek", false, Op::kSeekWebFile, [](CWebFileWriter2& w) { return w.Seek(1, 0); },
+                  -1, "WebFileWriter Seek() Exception"},
         ThrowCase{"CloseFile", false, Op::kCloseWebFile,
                   [](CWebFileWriter2& w) { return w.Close(); }, 0,
                   "WebFileWriter Close() Exception"},
         ThrowCase{"CloseClient", false, Op::kCloseWebClient,
                   [](CWebFileWriter2& w) { return w.Close(); }, 0,
                   "WebFileWriter Close() Exception"}),
-    [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ThrowCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 TEST_F(WriterTest, CloseAfterThrowingFileCloseReleasesOnlyTheClient) {
   WriterPtr writer = NewWriter();
   ASSERT_EQ(1, writer->Open(MakeBstr(kStorageName)));
   store().FailNext(Op::kCloseWebFile, Fault::kThrow);
   EXPECT_EQ(0, writer->Close());
-  EXPECT_TRUE(HasLine(log_, {"WebFileWriter Close() Exception, GetLastError() = ", "FileName = ",
-                             "obj.bin"}));
+  EXPECT_TRUE(HasLine(
+      log_, {"WebFileWriter Close() Exception, GetLastError() = ", "FileName = ", "obj.bin"}));
   EXPECT_EQ(1, store().LiveClients());
   EXPECT_EQ(1, writer->Close());
   EXPECT_EQ(1, store().Calls(Op::kCloseWebFile)) << "a file handle is never released twice";

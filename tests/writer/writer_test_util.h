@@ -33,9 +33,8 @@ inline const std::string kObject = "dir/obj.bin";
 // may show.
 inline const std::string kSecret = "TopSecretKey42";
 inline const std::string kToken = "SessionToken77";
-inline const std::string kSecretName = "oss://AKID:" + kSecret +
-                                       "@127.0.0.1:9000/bkt/dir/obj.bin?sdk=amazon&securitytoken=" +
-                                       kToken;
+inline const std::string kSecretName =
+    "oss://AKID:" + kSecret + "@127.0.0.1:9000/bkt/dir/obj.bin?sdk=amazon&securitytoken=" + kToken;
 
 // A second object in the same bucket.
 inline const std::string kOtherName =
