@@ -1,0 +1,133 @@
+// Private-profile reading follows the Windows rules.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nvx::platform::GetPrivateProfileInt;
+using nvx::platform::GetPrivateProfileString;
+using nvx::platform::Utf8ToUtf16;
+
+const std::string kLong300(300, 'x');
+// 258 units of text, then a surrogate pair that straddles the 259-unit cut.
+const std::string kPairAtCut = std::string(258, 'a') + "\xF0\x9F\x98\x80";
+
+std::string ProfileText() {
+  return "\xEF\xBB\xBF"  // byte-order mark
+         "Orphan=before any section\n"
+         "; Commented=1\n"
+         "[S3]\r\n"
+         "AmazonConnectType = 12abc\r\n"
+         "Letters=abc\n"
+         "Negative= -5\n"
+         "Plus=+7\n"
+         "SignOnly=-\n"
+         "Huge=99999999999\n"
+         "HugeNegative=-99999999999\n"
+         "Empty=\n"
+         "  Spaced   =   value with  spaces   \n"
+         "Quoted=\"  kept inside  \"\n"
+         "Equals=a=b\n"
+         "NoEqualsSign\n"
+         "   ;Indented=1\n"
+         "Twice=first\n"
+         "TWICE=second\n"
+         "Unicode=\xE4\xB8\xAD\xE6\x96\x87\n"
+         "Long=" + kLong300 + "\n"
+         "PairAtCut=" + kPairAtCut + "\n"
+         "[ Other ]\n"
+         "Key=other\n"
+         "[s3]\n"
+         "OnlyInSecond=ignored\n";
+}
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  ProfileTest() : path_(folder_.Write("test.ini", ProfileText()).u16string()) {}
+  const std::u16string& Path() const { return path_; }
+  nvx::testing::TempFolder folder_;
+  std::u16string path_;
+};
+
+struct IntCase {
+  const char16_t* section;
+  const char16_t* key;
+  int32_t expected;  // the default is always -99
+};
+
+TEST_F(ProfileTest, IntegersFollowTheLeadingDigitRules) {
+  const IntCase cases[] = {
+      {u"S3", u"AmazonConnectType", 12},
+      {u"s3", u"amazonconnecttype", 12},  // names compare case-insensitively
+      {u"S3", u"Letters", 0},
+      {u"S3", u"Negative", -5},
+      {u"S3", u"Plus", 7},
+      {u"S3", u"SignOnly", 0},
+      {u"S3", u"Huge", INT32_MAX},
+      {u"S3", u"HugeNegative", INT32_MIN},
+      {u"S3", u"Empty", -99},         // an empty value reads as missing
+      {u"S3", u"Missing", -99},
+      {u"S3", u"Commented", -99},
+      {u"S3", u"Indented", -99},
+      {u"S3", u"Orphan", -99},
+      {u"S3", u"OnlyInSecond", -99},  // only the first section of a name counts
+      {u"Absent", u"AmazonConnectType", -99},
+  };
+  for (const IntCase& c : cases)
+    EXPECT_EQ(GetPrivateProfileInt(c.section, c.key, -99, Path()), c.expected)
+        << std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key));
+}
+
+struct TextCase {
+  const char16_t* section;
+  const char16_t* key;
+  std::u16string expected;  // the default is always "dflt"
+};
+
+TEST_F(ProfileTest, TextIsTrimmedUnquotedAndDefaultedLikeWindows) {
+  const TextCase cases[] = {
+      {u"S3", u"spaced", u"value with  spaces"},
+      {u"S3", u"Quoted", u"  kept inside  "},
+      {u"S3", u"Equals", u"a=b"},
+      {u"S3", u"Empty", u""},  // present but empty is not missing
+      {u"S3", u"Twice", u"first"},
+      {u"S3", u"Unicode", u"\u4E2D\u6587"},
+      {u"other", u"KEY", u"other"},
+      {u"S3", u"NoEqualsSign", u"dflt"},
+      {u"S3", u"Missing", u"dflt"},
+      {u"Absent", u"Key", u"dflt"},
+  };
+  for (const TextCase& c : cases)
+    EXPECT_EQ(GetPrivateProfileString(c.section, c.key, u"dflt", 260, Path()), c.expected)
+        << std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key));
+}
+
+TEST_F(ProfileTest, TextIsCutToCapacityLessOne) {
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 260, Path()), Utf8ToUtf16(kLong300.substr(0, 259)));
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 5, Path()), u"xxxx");
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 1, Path()), u"");
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 0, Path()), u"");
+  // The default is cut the same way.
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Missing", u"abcdef", 4, Path()), u"abc");
+  // Half of a surrogate pair is never left at the end.
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"PairAtCut", u"", 260, Path()), std::u16string(258, u'a'));
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"PairAtCut", u"", 261, Path()),
+            std::u16string(258, u'a') + u"\xD83D\xDE00");
+}
+
+TEST_F(ProfileTest, MissingFileGivesTheDefaults) {
+  const std::u16string missing = (folder_.path() / "absent.ini").u16string();
+  EXPECT_EQ(GetPrivateProfileInt(u"S3", u"AmazonConnectType", 42, missing), 42);
+  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"dflt", 260, missing), u"dflt");
+  // A folder is not a profile file either.
+  EXPECT_EQ(GetPrivateProfileInt(u"S3", u"AmazonConnectType", 42, folder_.path().u16string()), 42);
+}
+
+}  // namespace
