@@ -39,7 +39,7 @@ struct StoreEndpoint {
 // optional and then https) wins over `endpointNumber`, which is looked up in
 // settings.endpoints. Region: from the host (s3.eu-west-1.amazonaws.com,
 // s3-eu-west-1.amazonaws.com, s3.dualstack.eu-west-1.amazonaws.com,
-// oss-cn-hangzhou.aliyuncs.com -> "oss-cn-hangzhou"), else settings.s3Region.
+// oss-cn-hangzhou.aliyuncs.com -> "cn-hangzhou"), else settings.s3Region.
 // Store type 3 needs neither (see ResolveWebEndpoint). None, with a reason
 // in `*error` when given, for an unknown store type or endpoint number, a
 // URL with another scheme, an empty host, user info, a path beyond "/",

@@ -1,0 +1,66 @@
+#include "service/http_request.h"
+
+#include <algorithm>
+
+#include "service/crypto.h"
+#include "service/uri_encoding.h"
+
+namespace nvx::service {
+namespace {
+
+// RFC 7230 token characters.
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool HeaderNameIsValid(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+std::string HttpRequest::Url() const {
+  std::string url = scheme + "://" + host + path;
+  std::string queryText = encodedQuery;
+  for (const auto& [name, value] : query) {
+    if (!queryText.empty()) queryText.push_back('&');
+    queryText += UriEncode(name, false);
+    if (!value.empty()) {
+      queryText.push_back('=');
+      queryText += UriEncode(value, false);
+    }
+  }
+  if (!queryText.empty()) url += "?" + queryText;
+  return url;
+}
+
+bool HttpRequest::SetHeader(std::string_view name, std::string_view value) {
+  if (!HeaderNameIsValid(name) || !HeaderValueIsSafe(value)) return false;
+  headers[LowerAscii(name)] = std::string(value);
+  return true;
+}
+
+bool HeaderValueIsSafe(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool HeadersAreSafe(const HttpRequest& request) {
+  return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return HeaderNameIsValid(header.first) && HeaderValueIsSafe(header.second);
+  });
+}
+
+std::string Sha256Hex(std::string_view data) { return crypto::HexLower(crypto::Sha256(data)); }
+
+}  // namespace nvx::service
