@@ -1,0 +1,215 @@
+// The logger: whole lines per thread, channels kept apart, destinations.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/NVX_LogManagerU.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+struct CapturedLine {
+  uint32_t channel;
+  std::string text;
+};
+
+// Collects what a log object emits.
+class Collector {
+ public:
+  explicit Collector(NVX_LogManagerU& log) : log_(log) {
+    id_ = log_.AddCapture([this](uint32_t channel, const std::string& text) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.push_back({channel, text});
+    });
+  }
+  ~Collector() { log_.RemoveCapture(id_); }
+  std::vector<CapturedLine> Lines() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+
+ private:
+  NVX_LogManagerU& log_;
+  int id_;
+  mutable std::mutex mutex_;
+  std::vector<CapturedLine> lines_;
+};
+
+// Sets the logger's environment for one test and restores it afterwards.
+class LogEnvironment {
+ public:
+  LogEnvironment(const char* destination, const char* channels, const std::string& folder = "") {
+    Set("NVX_LOG_DESTINATION", destination);
+    Set("NVX_LOG_CHANNELS", channels);
+    Set("NVX_LOG_DIR", folder.empty() ? nullptr : folder.c_str());
+  }
+  ~LogEnvironment() {
+    for (const char* name : {"NVX_LOG_DESTINATION", "NVX_LOG_CHANNELS", "NVX_LOG_DIR"})
+      unsetenv(name);
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(LogManagerTest, LinesBuiltOnManyThreadsNeverMix) {
+  LogEnvironment quiet("none", "all");
+  NVX_LogManagerU log;
+  log.ConfigName(u"Concurrent");
+  Collector collector(log);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) {
+        // A failure line and an informational line are built at the same
+        // time on this thread, one call at a time, while the other threads
+        // do the same.
+        log << u"thread " << int32_t{t};
+        log - u"thread " - int64_t{t};
+        std::this_thread::yield();
+        log << u" line " << uint32_t(i);
+        log - u" line " - int64_t{i};
+        std::this_thread::yield();
+        log << u" end" << endl;
+        log - u" end" - endl;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::map<std::pair<uint32_t, int>, std::vector<int>> seen;  // (channel, thread) -> lines
+  const std::vector<CapturedLine> lines = collector.Lines();
+  ASSERT_EQ(lines.size(), size_t{2 * kThreads * kLines});
+  for (const CapturedLine& line : lines) {
+    int t = -1;
+    int i = -1;
+    char end[8] = {};
+    ASSERT_EQ(std::sscanf(line.text.c_str(), "thread %d line %d %7s", &t, &i, end), 3) << line.text;
+    ASSERT_EQ(line.text, "thread " + std::to_string(t) + " line " + std::to_string(i) + " end");
+    seen[{line.channel, t}].push_back(i);
+  }
+  for (uint32_t channel : {NVX_LogManagerU::kFailure, NVX_LogManagerU::kInfo}) {
+    for (int t = 0; t < kThreads; ++t) {
+      const std::vector<int>& order = seen[{channel, t}];
+      ASSERT_EQ(order.size(), size_t{kLines}) << "channel " << channel << " thread " << t;
+      for (int i = 0; i < kLines; ++i) EXPECT_EQ(order[i], i);
+    }
+  }
+}
+
+TEST(LogManagerTest, EachChannelAndEachLogObjectKeepsItsOwnLine) {
+  LogEnvironment quiet("none", "all");
+  NVX_LogManagerU first;
+  NVX_LogManagerU second;
+  Collector firstLines(first);
+  Collector secondLines(second);
+
+  first << u"failure " << int32_t{-7};
+  first - u"info " - 2.5;
+  second << u"other object" << endl;
+  first - u" done" - endl;
+  first << u" done" << endl;
+
+  const std::vector<CapturedLine> lines = firstLines.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].channel, NVX_LogManagerU::kInfo);
+  EXPECT_EQ(lines[0].text, "info 2.500 done");
+  EXPECT_EQ(lines[1].channel, NVX_LogManagerU::kFailure);
+  EXPECT_EQ(lines[1].text, "failure -7 done");
+  ASSERT_EQ(secondLines.Lines().size(), 1u);
+  EXPECT_EQ(secondLines.Lines()[0].text, "other object");
+}
+
+TEST(LogManagerTest, ValuesAreWrittenInFull) {
+  LogEnvironment quiet("none", "all");
+  NVX_LogManagerU log;
+  Collector collector(log);
+  log << u"\u00E9\u4E2D\xD83D\xDE00 " << INT32_MIN << u" " << UINT32_MAX << u" " << INT64_MIN
+      << std::u16string(u" wide") << static_cast<const char16_t*>(nullptr) << endl;
+  log - INT64_MAX - u" " - 1234.56789 - u" " - -0.0005 - endl;
+
+  const std::vector<CapturedLine> lines = collector.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text,
+            "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 -2147483648 4294967295 -9223372036854775808 wide");
+  EXPECT_EQ(lines[1].text, "9223372036854775807 1234.568 -0.001");
+}
+
+TEST(LogManagerTest, FileDestinationWritesNameDotLogWithTimeChannelAndThread) {
+  nvx::testing::TempFolder folder;
+  LogEnvironment toFile("file", "all", folder.path().string());
+  NVX_LogManagerU log;
+  log.ConfigName(u"WebServiceReaderIO");
+  Collector collector(log);
+  log << u"WebFileReader Open() Failed, ret = " << int32_t{-50} << endl;
+  log - u"cost " - 1.25 - endl;
+
+  const std::string text = ReadFile(folder.path() / "WebServiceReaderIO.log");
+  EXPECT_NE(text.find(" FAIL ["), std::string::npos) << text;
+  EXPECT_NE(text.find("] WebFileReader Open() Failed, ret = -50\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" INFO ["), std::string::npos) << text;
+  EXPECT_NE(text.find("] cost 1.250\n"), std::string::npos) << text;
+  // "YYYY-MM-DD HH:MM:SS.mmm " in front of every line.
+  std::istringstream rows(text);
+  std::string row;
+  int count = 0;
+  while (std::getline(rows, row)) {
+    ++count;
+    ASSERT_GE(row.size(), 24u) << row;
+    EXPECT_EQ(row[4], '-') << row;
+    EXPECT_EQ(row[10], ' ') << row;
+    EXPECT_EQ(row[19], '.') << row;
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST(LogManagerTest, ChannelFilterLimitsTheDestinationButNotTheCaptures) {
+  nvx::testing::TempFolder folder;
+  LogEnvironment failuresOnly("file", "failure", folder.path().string());
+  NVX_LogManagerU log;
+  log.ConfigName(u"Filtered");
+  Collector collector(log);
+  log << u"kept failure" << endl;
+  log - u"dropped notice" - endl;
+
+  const std::string text = ReadFile(folder.path() / "Filtered.log");
+  EXPECT_NE(text.find("kept failure"), std::string::npos);
+  EXPECT_EQ(text.find("dropped notice"), std::string::npos);
+  EXPECT_EQ(collector.Lines().size(), 2u);
+}
+
+TEST(LogManagerTest, RemovedCaptureSeesNothingMore) {
+  LogEnvironment quiet("none", "all");
+  NVX_LogManagerU log;
+  std::vector<std::string> seen;
+  const int id = log.AddCapture([&seen](uint32_t, const std::string& text) { seen.push_back(text); });
+  log << u"before" << endl;
+  log.RemoveCapture(id);
+  log << u"after" << endl;
+  EXPECT_EQ(seen, std::vector<std::string>{"before"});
+}
+
+}  // namespace
