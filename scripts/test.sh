@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# test.sh: the full test run, as CI does it.
+#
+#   1. installs what is missing (scripts/install_deps.sh)
+#   2. builds build/       warnings as errors, benchmarks included
+#            build-asan/  address + undefined-behaviour sanitizers
+#            build-tsan/  thread sanitizer, only the *concurrency* test programs
+#   3. starts a private nginx and S3 gateway on 127.0.0.1 (stopped on exit)
+#   4. runs ctest in each build, with the servers required
+# Exits non-zero when any step or test failed; the last line sums up the tests.
+#
+# Environment: NVX_TEST_JOBS (default 2) build and test parallelism,
+# NVX_TEST_TIMEOUT (default 300) seconds per test.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+jobs=${NVX_TEST_JOBS:-2}
+test_timeout=${NVX_TEST_TIMEOUT:-300}
+failures=()
+ctest_prefix=()
+total_passed=0
+total_failed=0
+run_start=$SECONDS
+section_start=$SECONDS
+
+section() {
+  section_start=$SECONDS
+  printf '\n==================== %s ====================\n' "$*"
+}
+
+section_done() {
+  printf -- '---- %s: %ss (total %ss)\n' "$1" "$((SECONDS - section_start))" "$((SECONDS - run_start))"
+}
+
+failed() {
+  failures+=("$1")
+  printf '!!!! FAILED: %s\n' "$1"
+}
+
+configure_and_build() {
+  local dir=$1
+  shift
+  local targets=()
+  if [[ "${1:-}" == "--targets" ]]; then
+    shift
+    while (($#)) && [[ "$1" != "--" ]]; do targets+=("$1"); shift; done
+    shift || true
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$logdir/$(basename "$dir").configure.log" 2>&1 ||
+    { tail -n 50 "$logdir/$(basename "$dir").configure.log"; return 1; }
+  ninja -C "$dir" -j "$jobs" "${targets[@]}"
+}
+
+# Test programs of a configured build whose target name contains `word`.
+test_programs_named() {
+  local dir=$1 word=$2
+  ninja -C "$dir" -t targets all 2>/dev/null |
+    sed -n 's/^\([^:]*\): CXX_EXECUTABLE_LINKER.*/\1/p' |
+    awk -F/ -v w="$word" '$1 == "tests" && index($NF, w) > 0' | sort -u
+}
+
+# ctest in `dir` with the given extra arguments; adds its counts to the totals.
+run_ctest() {
+  local name=$1 dir=$2
+  shift 2
+  local log="$logdir/ctest-$name.log" rc summary passed failed_count
+  "${ctest_prefix[@]}" ctest --test-dir "$dir" --output-on-failure --timeout "$test_timeout" -j "$jobs" "$@" 2>&1 |
+    tee "$log"
+  rc=${PIPESTATUS[0]}
+  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed_count=${BASH_REMATCH[1]}
+    passed=$((BASH_REMATCH[2] - failed_count))
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed_count))
+  elif ((rc == 0)); then
+    rc=1
+    echo "ctest ran no test in $dir"
+  fi
+  return "$rc"
+}
+
+logdir=$(mktemp -d "${TMPDIR:-/tmp}/nvx-test.XXXXXX")
+servers="$logdir/servers"
+stop_servers() {
+  bash "$root/scripts/servers/rgw.sh" stop "$servers/rgw" >/dev/null 2>&1 || true
+  bash "$root/scripts/servers/nginx.sh" stop "$servers/nginx" >/dev/null 2>&1 || true
+}
+cleanup() {
+  stop_servers
+  if ((${#failures[@]} == 0)); then
+    rm -rf "$logdir"
+  else
+    echo "logs kept in $logdir"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---------------------------------------------------------------------------
+section "dependencies"
+bash "$root/scripts/install_deps.sh" || failed "install_deps"
+section_done "dependencies"
+
+section "build: build/ (warnings as errors)"
+build_ok=0
+configure_and_build "$root/build" -DNVX_WERROR=ON && build_ok=1 || failed "build build/"
+section_done "build/"
+
+section "build: build-asan/ (address,undefined)"
+asan_ok=0
+configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNVX_WERROR=ON \
+  -DNVX_SANITIZE=address,undefined -DNVX_BUILD_BENCH=OFF && asan_ok=1 || failed "build build-asan/"
+section_done "build-asan/"
+
+section "build: build-tsan/ (thread; concurrency tests only)"
+tsan_ok=0
+tsan_programs=()
+if cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVX_WERROR=ON \
+  -DNVX_SANITIZE=thread -DNVX_BUILD_BENCH=OFF >"$logdir/build-tsan.configure.log" 2>&1; then
+  mapfile -t tsan_programs < <(test_programs_named "$root/build-tsan" concurrency)
+  if ((${#tsan_programs[@]} == 0)); then
+    echo "no concurrency test programs yet; nothing to build"
+    tsan_ok=1
+  else
+    echo "programs: ${tsan_programs[*]}"
+    ninja -C "$root/build-tsan" -j "$jobs" "${tsan_programs[@]}" && tsan_ok=1 || failed "build build-tsan/"
+  fi
+else
+  tail -n 50 "$logdir/build-tsan.configure.log"
+  failed "configure build-tsan/"
+fi
+section_done "build-tsan/"
+
+section "test servers"
+if bash "$root/scripts/servers/nginx.sh" start "$servers/nginx"; then
+  set -a
+  # shellcheck disable=SC1091
+  source "$servers/nginx/env"
+  set +a
+else
+  failed "nginx start"
+fi
+rgw_start=$SECONDS
+if bash "$root/scripts/servers/rgw.sh" start "$servers/rgw"; then
+  set -a
+  # shellcheck disable=SC1091
+  source "$servers/rgw/env"
+  set +a
+  echo "S3 gateway ready in $((SECONDS - rgw_start))s"
+else
+  failed "rgw start"
+fi
+export NVX_REQUIRE_SERVERS=1
+env | grep -E '^NVX_TEST_' | grep -v SECRET | sort
+section_done "servers"
+
+if ((build_ok)); then
+  section "tests: build/"
+  run_ctest build "$root/build" --no-tests=error || failed "tests in build/"
+  section_done "tests build/"
+fi
+
+if ((asan_ok)); then
+  section "tests: build-asan/"
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    run_ctest asan "$root/build-asan" --no-tests=error || failed "tests in build-asan/"
+  section_done "tests build-asan/"
+fi
+
+if ((tsan_ok)) && ((${#tsan_programs[@]} > 0)); then
+  section "tests: build-tsan/ (concurrency)"
+  # Only the concurrency programs are built here; the others show up as
+  # "<target>_NOT_BUILT" placeholders. ASLR off: TSan's fixed shadow layout
+  # clashes with the wide mmap randomisation of some kernels.
+  ctest_prefix=(setarch "$(uname -m)" -R)
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    run_ctest tsan "$root/build-tsan" -E '_NOT_BUILT$' || failed "tests in build-tsan/"
+  ctest_prefix=()
+  section_done "tests build-tsan/"
+fi
+
+section "summary"
+echo "total time: $((SECONDS - run_start))s"
+if ((${#failures[@]})); then
+  printf 'failed: %s\n' "${failures[@]}"
+fi
+echo "tests: $total_passed passed, $total_failed failed"
+((${#failures[@]} == 0))
