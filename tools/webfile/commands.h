@@ -1,0 +1,69 @@
+// commands.h - the subcommands of webfile. Each returns the process exit
+// code (exit_codes.h) and prints its own one-line error on failure.
+
+#ifndef WEBFILE_COMMANDS_H_
+#define WEBFILE_COMMANDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library_log.h"
+
+namespace webfile {
+
+struct Context {
+  LibraryLog& log;
+  bool progress = false;  // a progress bar may be drawn on standard error
+};
+
+struct CatOptions {
+  std::string name;
+  int64_t offset = 0;
+  std::optional<int64_t> length;  // none: to the end of the object
+};
+
+inline constexpr uint64_t kDefaultPartSize = 5ull * 1024 * 1024;
+
+struct PutOptions {
+  std::string file;
+  std::string name;
+  bool multipart = false;
+  uint64_t partSize = kDefaultPartSize;
+  bool makePublic = false;                // Open("PublicWebFile") first
+  bool putMode = false;                   // Open("PutMode") first
+  std::optional<uint64_t> continueValue;  // continue this upload
+  uint32_t firstPart = 0;                 // index of the first part to send
+  std::optional<uint32_t> partLimit;      // send at most this many parts
+  bool keepOpen = false;                  // leave the upload open at the end
+  std::vector<std::pair<std::string, std::string>> optionPairs;
+};
+
+struct ComposeOptions {
+  std::string shape = "extension";  // short | extension | url | url-derived
+  std::optional<std::string> store, keyId, secret, token, bucket, object, url;
+  std::optional<int32_t> endpoint, timeout;
+  bool json = false;
+  bool showSecrets = false;
+};
+
+struct ParseOptions {
+  std::string name;
+  bool json = false;
+  bool showSecrets = false;
+};
+
+int RunStat(const Context& context, const std::string& name);
+int RunCat(const Context& context, const CatOptions& options);
+int RunGet(const Context& context, const std::string& name, const std::string& file);
+int RunPut(const Context& context, const PutOptions& options);
+int RunRemove(const Context& context, const std::string& name);
+
+int RunCompose(const ComposeOptions& options);
+int RunParse(const ParseOptions& options);
+
+}  // namespace webfile
+
+#endif  // WEBFILE_COMMANDS_H_

@@ -1,0 +1,36 @@
+// host_os.h - the few operating-system services webfile needs beyond the
+// standard library: terminal tests, the environment, a private temporary
+// folder and a polite interrupt. Kept in one place so the rest of the tool
+// stays portable.
+
+#ifndef WEBFILE_HOST_OS_H_
+#define WEBFILE_HOST_OS_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace webfile::os {
+
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+
+// Value of environment variable `name`; none when unset.
+std::optional<std::string> Environment(const char* name);
+// Sets environment variable `name` for this process and the libraries it
+// loads. Must run before any library export is called.
+void SetEnvironment(const char* name, const std::string& value);
+
+// A new folder that only this user may enter, under the system's temporary
+// folder. Throws std::runtime_error when none can be made.
+std::filesystem::path MakePrivateTempFolder(const std::string& prefix);
+
+// From the call on, SIGINT and SIGTERM only raise a flag that
+// InterruptRequested reports, so a long operation can stop at a safe point.
+// A second signal ends the process at once with the default action.
+void CatchInterrupts();
+bool InterruptRequested();
+
+}  // namespace webfile::os
+
+#endif  // WEBFILE_HOST_OS_H_

@@ -1,0 +1,203 @@
+// webfile - files in remote storage from the command line.
+//
+// A host of the library like any other: it uses only the public header and
+// the exports. Every subcommand returns 0 on success, 1 when `stat` finds
+// no such object, 2 on failure and 64 for a command line it cannot use.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "host_os.h"
+#include "library_log.h"
+
+namespace webfile {
+namespace {
+
+constexpr const char* kFooter = R"(NAME is any name the library accepts: http://..., https://... or a storage
+name oss://... (see `webfile name compose`). Names carry credentials: webfile
+never prints them; messages name the operation and the library's reason.
+
+Exit status:
+  0   success
+  1   stat: the object does not exist
+  2   failure (the library's status and reason are printed on one line)
+  64  the command line could not be used
+  130 interrupted (a multipart upload is left open and can be resumed)
+
+A progress bar (bytes, rate, time left) is drawn on standard error when it
+is a terminal and a transfer takes more than half a second.)";
+
+constexpr const char* kPutFooter = R"(Multipart uploads send FILE in parts of --part-size bytes; part index i is
+bytes [i*size, (i+1)*size) of FILE. Without --continue the upload gets a new
+continue value, printed as "continue-value: V". An upload that fails, is
+interrupted or uses --keep-open is left open, and the tool prints how to
+resume it: run put again with the same FILE, NAME and --part-size, with
+--continue V and --first-part K, where K is the first part not yet sent
+(--first-part 0 resends everything and is always safe). --parts N sends at
+most N parts (with --keep-open) to split an upload over several runs.)";
+
+std::string Lines(const char* text) { return text; }
+
+// NAME:VALUE with a name before the colon; the value's leading blanks go.
+std::pair<std::string, std::string> SplitHeader(const std::string& text) {
+  const size_t colon = text.find(':');
+  std::string value = text.substr(colon + 1);
+  value.erase(0, value.find_first_not_of(" \t") == std::string::npos
+                     ? value.size()
+                     : value.find_first_not_of(" \t"));
+  return {text.substr(0, colon), value};
+}
+
+struct Commands {
+  CLI::App* stat = nullptr;
+  CLI::App* cat = nullptr;
+  CLI::App* get = nullptr;
+  CLI::App* put = nullptr;
+  CLI::App* rm = nullptr;
+  CLI::App* compose = nullptr;
+  CLI::App* parse = nullptr;
+};
+
+struct Arguments {
+  bool noProgress = false;
+  std::string name;
+  std::string file;
+  CatOptions cat;
+  PutOptions put;
+  std::vector<std::string> headers;
+  ComposeOptions compose;
+  ParseOptions parse;
+};
+
+void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
+  commands.stat = app.add_subcommand("stat", "Tell whether NAME exists, and its size");
+  commands.stat->add_option("NAME", args.name, "object name")->required();
+
+  commands.cat = app.add_subcommand("cat", "Write the bytes of NAME to standard output");
+  commands.cat->add_option("NAME", args.cat.name, "object name")->required();
+  commands.cat->add_option("--offset", args.cat.offset, "first byte to write (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  commands.cat->add_option("--length", args.cat.length, "number of bytes (default: to the end)")
+      ->check(CLI::NonNegativeNumber);
+
+  commands.get = app.add_subcommand("get", "Copy NAME into the local FILE");
+  commands.get->add_option("NAME", args.name, "object name")->required();
+  commands.get->add_option("FILE", args.file, "local file (replaced once the copy is whole)")
+      ->required();
+
+  CLI::App* put = commands.put = app.add_subcommand("put", "Copy the local FILE into NAME");
+  put->footer(Lines(kPutFooter));
+  put->add_option("FILE", args.put.file, "local file")->required()->check(CLI::ExistingFile);
+  put->add_option("NAME", args.put.name, "object name")->required();
+  CLI::Option* multipart =
+      put->add_flag("--multipart", args.put.multipart, "send numbered parts (multipart upload)");
+  put->add_option("--part-size", args.put.partSize, "bytes per part, e.g. 5MiB (default 5 MiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(uint64_t{1}, uint64_t{std::numeric_limits<uint32_t>::max()}))
+      ->needs(multipart);
+  put->add_flag("--public", args.put.makePublic, "make the object public (opens \"PublicWebFile\" first)");
+  put->add_flag("--put-mode", args.put.putMode, "use put mode (opens \"PutMode\" first)");
+  put->add_option("--continue", args.put.continueValue, "continue the upload with this value")
+      ->needs(multipart);
+  put->add_option("--first-part", args.put.firstPart, "index of the first part to send (default 0)")
+      ->needs(multipart);
+  CLI::Option* keepOpen = put->add_flag("--keep-open", args.put.keepOpen,
+                                        "leave the upload open for a later --continue")
+                              ->needs(multipart);
+  put->add_option("--parts", args.put.partLimit, "send at most this many parts")
+      ->needs(keepOpen);
+  put->add_option("--header", args.headers, "option pair NAME:VALUE for the store (repeatable)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const size_t colon = text.find(':');
+            return colon == std::string::npos || colon == 0 ? "expected NAME:VALUE" : "";
+          },
+          "NAME:VALUE"));
+
+  commands.rm = app.add_subcommand("rm", "Delete NAME");
+  commands.rm->add_option("NAME", args.name, "object name")->required();
+}
+
+void AddNameCommands(CLI::App& app, Commands& commands, Arguments& args) {
+  CLI::App* name = app.add_subcommand("name", "Compose and parse storage names (oss://...)");
+  name->require_subcommand(1);
+
+  ComposeOptions& c = args.compose;
+  CLI::App* compose = commands.compose = name->add_subcommand("compose", "Compose a storage name");
+  compose->add_option("--shape", c.shape, "short, extension (default), url or url-derived")
+      ->check(CLI::IsMember({"short", "extension", "url", "url-derived"}));
+  compose->add_option("--store", c.store, "Amazon (default), AliOss or Kora")
+      ->check(CLI::IsMember({"Amazon", "AliOss", "Kora"}));
+  compose->add_option("--key-id", c.keyId, "access key id");
+  compose->add_option("--secret", c.secret, "secret key (or environment WEBFILE_SECRET)")
+      ->envname("WEBFILE_SECRET");
+  compose->add_option("--token", c.token, "security token (or environment WEBFILE_TOKEN)")
+      ->envname("WEBFILE_TOKEN");
+  compose->add_option("--bucket", c.bucket, "bucket");
+  compose->add_option("--object", c.object, "object name within the bucket");
+  compose->add_option("--url", c.url, "endpoint URL, http://host[:port] or https://...");
+  compose->add_option("--endpoint", c.endpoint, "endpoint number (used without --url)");
+  compose->add_option("--timeout", c.timeout, "connection time-out in milliseconds");
+  compose->add_flag("--json", c.json, "print JSON");
+  compose->add_flag("--show-secrets", c.showSecrets, "print the name with its secrets");
+
+  ParseOptions& p = args.parse;
+  CLI::App* parse = commands.parse = name->add_subcommand("parse", "Print the fields of a name");
+  parse->add_option("NAME", p.name, "storage name")->required();
+  parse->add_flag("--json", p.json, "print JSON");
+  parse->add_flag("--show-secrets", p.showSecrets, "print secret key and token in clear");
+}
+
+int Dispatch(const Commands& commands, Arguments& args) {
+  if (commands.compose->parsed()) return RunCompose(args.compose);
+  if (commands.parse->parsed()) return RunParse(args.parse);
+
+  // Before any export runs: the library reads these when it starts logging.
+  LibraryLog log;
+  os::CatchInterrupts();
+  const Context context{log, os::StderrIsTerminal() && !args.noProgress};
+  if (commands.stat->parsed()) return RunStat(context, args.name);
+  if (commands.cat->parsed()) return RunCat(context, args.cat);
+  if (commands.get->parsed()) return RunGet(context, args.name, args.file);
+  if (commands.rm->parsed()) return RunRemove(context, args.name);
+  for (const std::string& header : args.headers) args.put.optionPairs.push_back(SplitHeader(header));
+  return RunPut(context, args.put);
+}
+
+}  // namespace
+}  // namespace webfile
+
+int main(int argc, char** argv) {
+  using namespace webfile;
+  CLI::App app("webfile - read, write, test and delete files in remote storage", "webfile");
+  app.footer(Lines(kFooter));
+  app.require_subcommand(1);
+  app.fallthrough();
+  Arguments args;
+  app.add_flag("--no-progress", args.noProgress, "never draw a progress bar");
+  Commands commands;
+  AddTransferCommands(app, commands, args);
+  AddNameCommands(app, commands, args);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  try {
+    return Dispatch(commands, args);
+  } catch (const std::bad_alloc&) {
+    std::fputs("webfile: out of memory\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "webfile: %s\n", error.what());
+  }
+  return kExitError;
+}

@@ -1,0 +1,31 @@
+// text.h - the conversions between the command line (UTF-8) and the
+// library's interface (UTF-16 counted strings), and JSON quoting.
+
+#ifndef WEBFILE_TEXT_H_
+#define WEBFILE_TEXT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "NVX_WebFileReader.h"
+
+namespace webfile {
+
+// UTF-16 form of `utf8`; none when it is not well-formed UTF-8 (overlong
+// forms, surrogates and values above U+10FFFF are refused).
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
+
+// UTF-8 form of `text`; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// A counted copy of `text` for an export that releases its argument.
+// Throws std::bad_alloc when the library cannot allocate it.
+BSTR NewBstr(const std::u16string& text);
+
+// `utf8` as a JSON string literal, quotes included.
+std::string JsonQuote(std::string_view utf8);
+
+}  // namespace webfile
+
+#endif  // WEBFILE_TEXT_H_

@@ -1,0 +1,208 @@
+// put: a local file into a remote object, as one stream or as numbered
+// parts of a multipart upload that can be left open and continued later.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "host_os.h"
+#include "library_calls.h"
+#include "progress.h"
+#include "report.h"
+#include "text.h"
+
+namespace webfile {
+namespace {
+
+constexpr size_t kStreamChunk = 1 << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Deleting a writer closes it, and closing finishes the object with the
+// bytes sent so far. After a failure or an interrupt that must not happen,
+// and the interface has no abort: the writer is dropped unclosed, the
+// connection ends with the process, and no partial object is committed.
+// The pointers stay reachable so leak checkers do not report them.
+void Abandon(WriterPtr& writer) {
+  static std::vector<CWebFileWriter2*> abandoned;
+  abandoned.push_back(writer.release());
+}
+
+struct Upload {
+  const Context& context;
+  const PutOptions& options;
+  WriterPtr writer;
+  std::FILE* file = nullptr;
+  int64_t fileSize = 0;
+};
+
+int ReportInterrupted() {
+  ReportError("interrupted");
+  return kExitInterrupted;
+}
+
+int PutStream(Upload& upload, const std::u16string& name) {
+  const Context& context = upload.context;
+  context.log.Mark();
+  int32_t status = upload.writer->Open(NewBstr(name));
+  if (status <= 0)
+    return ReportLibraryFailure(context.log, "open", status, WriterOpenFallback(status));
+
+  std::vector<char> buffer(kStreamChunk);
+  ProgressBar progress("put", upload.fileSize, context.progress);
+  for (;;) {
+    if (os::InterruptRequested()) {
+      progress.Finish();
+      Abandon(upload.writer);
+      return ReportInterrupted();
+    }
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), upload.file);
+    if (got == 0 && std::ferror(upload.file)) {
+      progress.Finish();
+      Abandon(upload.writer);
+      return ReportError("cannot read " + upload.options.file + ": " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    status = upload.writer->Write(buffer.data(), static_cast<uint32_t>(got));
+    if (status <= 0) {
+      progress.Finish();
+      Abandon(upload.writer);
+      return ReportLibraryFailure(context.log, "write", status, "the bytes were not accepted");
+    }
+    progress.Advance(static_cast<int64_t>(got));
+  }
+  progress.Finish();
+  status = upload.writer->Close();
+  if (status <= 0)
+    return ReportLibraryFailure(context.log, "close", status, "the object was not finished");
+  return kExitOk;
+}
+
+void PrintResumeHint(const PutOptions& options, uint64_t continueValue, uint32_t nextPart) {
+  if (continueValue == 0) {
+    ReportWarning("upload left open, but the store gave no continue value to resume it with");
+    return;
+  }
+  ReportWarning("upload left open; to resume: webfile put FILE NAME --multipart --part-size " +
+                std::to_string(options.partSize) + " --continue " + std::to_string(continueValue) +
+                " --first-part " + std::to_string(nextPart));
+}
+
+// Leaves the open upload unfinished so it can be continued, then closes.
+// Falls back to abandoning the writer when the store refuses to keep it.
+void KeepUploadOpen(Upload& upload, uint64_t continueValue, uint32_t nextPart) {
+  if (upload.writer->SetNextContinueWrite() <= 0) {
+    Abandon(upload.writer);
+    return;
+  }
+  upload.writer->Close();
+  PrintResumeHint(upload.options, continueValue, nextPart);
+}
+
+int PutParts(Upload& upload, const std::u16string& name) {
+  const Context& context = upload.context;
+  const PutOptions& options = upload.options;
+  const uint64_t start = uint64_t{options.firstPart} * options.partSize;
+  if (start > static_cast<uint64_t>(upload.fileSize))
+    return ReportUsage("--first-part " + std::to_string(options.firstPart) +
+                       " starts past the end of " + options.file);
+  if (std::fseek(upload.file, static_cast<long>(start), SEEK_SET) != 0)
+    return ReportError("cannot seek in " + options.file + ": " + std::strerror(errno));
+
+  context.log.Mark();
+  uint64_t continueValue = options.continueValue.value_or(0);
+  int32_t status = upload.writer->OpenMultiPart(NewBstr(name), &continueValue);
+  if (status <= 0)
+    return ReportLibraryFailure(context.log, "open", status, WriterOpenFallback(status));
+  if (!options.continueValue) {
+    std::printf("continue-value: %llu\n", static_cast<unsigned long long>(continueValue));
+    std::fflush(stdout);
+  }
+
+  std::vector<char> buffer(options.partSize);
+  ProgressBar progress("put", upload.fileSize - static_cast<int64_t>(start), context.progress);
+  uint32_t index = options.firstPart;
+  // An empty file still gets its one (empty) part: an upload needs one.
+  bool needPart = upload.fileSize == 0;
+  for (uint32_t sent = 0; !options.partLimit || sent < *options.partLimit; ++sent) {
+    if (os::InterruptRequested()) {
+      progress.Finish();
+      KeepUploadOpen(upload, continueValue, index);
+      return ReportInterrupted();
+    }
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), upload.file);
+    if (got < buffer.size() && std::ferror(upload.file)) {
+      progress.Finish();
+      const int code = ReportError("cannot read " + options.file + ": " + std::strerror(errno));
+      KeepUploadOpen(upload, continueValue, index);
+      return code;
+    }
+    if (got == 0 && !needPart) break;
+    needPart = false;
+    status = upload.writer->WritePart(buffer.data(), static_cast<uint32_t>(got), index);
+    if (status <= 0) {
+      progress.Finish();
+      const int code = ReportLibraryFailure(context.log, "write part " + std::to_string(index),
+                                            status, "the part was not accepted");
+      KeepUploadOpen(upload, continueValue, index);
+      return code;
+    }
+    progress.Advance(static_cast<int64_t>(got));
+    ++index;
+    if (got < buffer.size()) break;
+  }
+  progress.Finish();
+
+  if (options.keepOpen) {
+    status = upload.writer->SetNextContinueWrite();
+    if (status <= 0) {
+      Abandon(upload.writer);
+      return ReportLibraryFailure(context.log, "keep open", status, "the upload cannot stay open");
+    }
+  }
+  status = upload.writer->Close();
+  if (status <= 0)
+    return ReportLibraryFailure(context.log, "close", status, "the upload was not finished");
+  if (options.keepOpen) PrintResumeHint(options, continueValue, index);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunPut(const Context& context, const PutOptions& options) {
+  const std::optional<std::u16string> wide = WideArgument(options.name, "NAME");
+  if (!wide) return kExitUsage;
+  FilePtr file(std::fopen(options.file.c_str(), "rb"));
+  if (!file) return ReportError("cannot open " + options.file + ": " + std::strerror(errno));
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(options.file, error);
+  if (error) return ReportError("cannot size " + options.file + ": " + error.message());
+
+  Upload upload{context, options, WriterPtr(CreateWebFileWriter2()), file.get(),
+                static_cast<int64_t>(size)};
+  if (!upload.writer) return ReportError("open failed: no writer could be created");
+  for (const auto& [first, second] : options.optionPairs)
+    upload.writer->AddOptionPair(first.c_str(), second.c_str());
+
+  context.log.Mark();
+  const std::pair<bool, const char16_t*> flags[] = {{options.makePublic, u"PublicWebFile"},
+                                                    {options.putMode, u"PutMode"}};
+  for (const auto& [wanted, magicName] : flags) {
+    if (!wanted) continue;
+    const int32_t status = upload.writer->Open(NewBstr(magicName));
+    if (status <= 0)
+      return ReportLibraryFailure(context.log, "open", status, WriterOpenFallback(status));
+  }
+  return options.multipart ? PutParts(upload, *wide) : PutStream(upload, *wide);
+}
+
+}  // namespace webfile
