@@ -1,0 +1,142 @@
+// When to retry, how long to wait, and the bound on both.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "service/retry.h"
+
+namespace nvx::service {
+namespace {
+
+struct RetryCase {
+  int status;
+  std::string code;
+  TransportError transport;
+  bool retry;
+};
+
+class ShouldRetryTable : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(ShouldRetryTable, Decides) {
+  const RetryCase& c = GetParam();
+  EXPECT_EQ(ShouldRetry(c.status, c.code, c.transport), c.retry)
+      << c.status << " '" << c.code << "'";
+}
+
+using TE = TransportError;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShouldRetryTable,
+    ::testing::Values(RetryCase{0, "", TE::kConnectFailed, true},
+                      RetryCase{0, "", TE::kConnectionReset, true},
+                      RetryCase{0, "", TE::kTimeout, true},
+                      RetryCase{0, "", TE::kTlsFailure, false},
+                      RetryCase{0, "", TE::kOther, false},
+                      RetryCase{408, "", TE::kNone, true},
+                      RetryCase{429, "", TE::kNone, true},
+                      RetryCase{500, "", TE::kNone, true},
+                      RetryCase{502, "", TE::kNone, true},
+                      RetryCase{503, "SlowDown", TE::kNone, true},
+                      RetryCase{504, "", TE::kNone, true},
+                      RetryCase{400, "RequestTimeout", TE::kNone, true},
+                      RetryCase{200, "InternalError", TE::kNone, true},
+                      RetryCase{200, "", TE::kNone, false},
+                      RetryCase{206, "", TE::kNone, false},
+                      RetryCase{400, "", TE::kNone, false},
+                      RetryCase{400, "InvalidArgument", TE::kNone, false},
+                      RetryCase{401, "", TE::kNone, false},
+                      RetryCase{403, "SignatureDoesNotMatch", TE::kNone, false},
+                      RetryCase{403, "RequestTimeTooSkewed", TE::kNone, false},
+                      RetryCase{404, "NoSuchKey", TE::kNone, false},
+                      RetryCase{404, "NoSuchUpload", TE::kNone, false},
+                      RetryCase{409, "", TE::kNone, false},
+                      RetryCase{412, "", TE::kNone, false},
+                      RetryCase{416, "", TE::kNone, false},
+                      RetryCase{501, "NotImplemented", TE::kNone, false},
+                      RetryCase{505, "", TE::kNone, false}));
+
+TEST(BackoffDelay, StaysWithinTheGrowingCeilingAndJitters) {
+  std::mt19937_64 rng(42);
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const int64_t ceiling = std::min<int64_t>(kBackoffCapMs, kBackoffBaseMs << attempt);
+    int64_t highest = 0;
+    int64_t lowest = ceiling;
+    for (int sample = 0; sample < 500; ++sample) {
+      const int64_t delay = BackoffDelayMs(attempt, rng);
+      ASSERT_GE(delay, 0);
+      ASSERT_LE(delay, ceiling) << "attempt " << attempt;
+      highest = std::max(highest, delay);
+      lowest = std::min(lowest, delay);
+    }
+    EXPECT_GT(highest, ceiling / 2) << "full jitter reaches the top half";
+    EXPECT_LT(lowest, ceiling / 2) << "full jitter reaches the bottom half";
+  }
+  EXPECT_LE(BackoffDelayMs(1000, rng), kBackoffCapMs) << "no overflow for late attempts";
+  EXPECT_EQ(BackoffDelayMs(3, rng, 0, 100), 0);
+}
+
+struct RetryAfterCase {
+  std::string value;
+  std::time_t now;
+  std::optional<int64_t> ms;
+};
+
+class ParseRetryAfterTable : public ::testing::TestWithParam<RetryAfterCase> {};
+
+TEST_P(ParseRetryAfterTable, ReadsSecondsOrDates) {
+  EXPECT_EQ(ParseRetryAfterMs(GetParam().value, GetParam().now), GetParam().ms)
+      << "'" << GetParam().value << "'";
+}
+
+constexpr std::time_t kDate = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseRetryAfterTable,
+    ::testing::Values(RetryAfterCase{"120", 0, 120000},
+                      RetryAfterCase{" 5 ", 0, 5000},
+                      RetryAfterCase{"0", 0, 0},
+                      RetryAfterCase{"Sun, 06 Nov 1994 08:49:37 GMT", kDate - 30, 30000},
+                      RetryAfterCase{"Sunday, 06-Nov-94 08:49:37 GMT", kDate - 2, 2000},
+                      RetryAfterCase{"Sun Nov  6 08:49:37 1994", kDate - 1, 1000},
+                      RetryAfterCase{"Sun, 06 Nov 1994 08:49:37 GMT", kDate + 100, 0},
+                      RetryAfterCase{"", 0, std::nullopt},
+                      RetryAfterCase{"-5", 0, std::nullopt},
+                      RetryAfterCase{"1.5", 0, std::nullopt},
+                      RetryAfterCase{"soon", 0, std::nullopt},
+                      RetryAfterCase{"99999999999999999999", 0, std::nullopt},
+                      RetryAfterCase{"Sun, 31 Feb 1994 08:49:37 GMT", 0, std::nullopt},
+                      RetryAfterCase{"Sun, 06 Nov 1994 25:49:37 GMT", 0, std::nullopt},
+                      RetryAfterCase{"Sun, 06 Foo 1994 08:49:37 GMT", 0, std::nullopt}));
+
+TEST(RetryBudget, EndsAfterMaxRetries) {
+  std::mt19937_64 rng(7);
+  RetryBudget budget(3, 1'000'000);
+  for (int i = 0; i < 3; ++i) {
+    const auto delay = budget.NextDelayMs(0, std::nullopt, rng);
+    ASSERT_TRUE(delay.has_value()) << i;
+    EXPECT_LE(*delay, std::min<int64_t>(kBackoffCapMs, kBackoffBaseMs << i));
+  }
+  EXPECT_FALSE(budget.NextDelayMs(0, std::nullopt, rng).has_value());
+  EXPECT_EQ(budget.RetriesUsed(), 3);
+
+  RetryBudget none(0, 1'000'000);
+  EXPECT_FALSE(none.NextDelayMs(0, std::nullopt, rng).has_value());
+}
+
+TEST(RetryBudget, NeverWaitsPastTheTotalTime) {
+  std::mt19937_64 rng(7);
+  RetryBudget budget(10, 30'000);
+  EXPECT_FALSE(budget.NextDelayMs(30'001, std::nullopt, rng).has_value());
+  EXPECT_FALSE(budget.NextDelayMs(1'000, 29'500, rng).has_value())
+      << "a Retry-After that ends past the bound ends the retries";
+  EXPECT_EQ(budget.RetriesUsed(), 0);
+  const auto honoured = budget.NextDelayMs(1'000, 25'000, rng);
+  ASSERT_TRUE(honoured.has_value());
+  EXPECT_EQ(*honoured, 25'000) << "Retry-After longer than the backoff wins";
+  const auto shorter = budget.NextDelayMs(1'000, 0, rng);
+  ASSERT_TRUE(shorter.has_value());
+  EXPECT_LE(*shorter, kBackoffBaseMs * 2);
+}
+
+}  // namespace
+}  // namespace nvx::service
