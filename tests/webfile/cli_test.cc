@@ -1,0 +1,128 @@
+// webfile's command line: usage errors, help, and failures of transfers
+// that cannot reach their server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/webfile/run_webfile.h"
+
+namespace webfile_test {
+namespace {
+
+class WebfileCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = NewTestFolder();
+    localFile_ = folder_ + "/local.bin";
+    std::ofstream(localFile_, std::ios::binary) << "twelve bytes";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string folder_;
+  std::string localFile_;
+};
+
+TEST_F(WebfileCli, UsageErrorsExit64WithAMessage) {
+  const std::string file = localFile_;
+  const std::string name = "http://127.0.0.1:1/a";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"stat"},
+      {"stat", name, "extra"},
+      {"stat", "http://127.0.0.1:1/\xff\xfe"},
+      {"cat", name, "--offset", "abc"},
+      {"cat", name, "--offset", "-1"},
+      {"cat", name, "--length", "-5"},
+      {"get", name},
+      {"rm"},
+      {"name"},
+      {"name", "compose", "--shape", "long"},
+      {"name", "compose", "--store", "amazon"},
+      {"name", "compose", "--endpoint", "x"},
+      {"name", "parse"},
+      {"put", file},
+      {"put", folder_ + "/missing.bin", name},
+      {"put", file, name, "--header", "no-colon"},
+      {"put", file, name, "--header", ":value"},
+      {"put", file, name, "--part-size", "1MiB"},
+      {"put", file, name, "--multipart", "--part-size", "0"},
+      {"put", file, name, "--multipart", "--part-size", "5GiB"},
+      {"put", file, name, "--continue", "7"},
+      {"put", file, name, "--keep-open"},
+      {"put", file, name, "--multipart", "--parts", "1"},
+      {"put", file, name, "--multipart", "--part-size", "4", "--first-part", "4"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE("webfile" + shown);
+    const RunResult result = RunWebfile(args);
+    EXPECT_EQ(result.exitCode, 64) << result.err;
+    EXPECT_FALSE(result.err.empty());
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(WebfileCli, HelpExitsZeroAndDocumentsExitStatuses) {
+  const RunResult help = RunWebfile({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* text : {"stat", "cat", "get", "put", "rm", "name", "Exit status", "64"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  const RunResult putHelp = RunWebfile({"put", "--help"});
+  EXPECT_EQ(putHelp.exitCode, 0);
+  EXPECT_NE(putHelp.out.find("--first-part"), std::string::npos);
+}
+
+// Every operation on a name whose server does not answer ends with exit
+// status 2 and exactly one line: the operation, the library's status and
+// the reason taken from the library's log.
+TEST_F(WebfileCli, UnreachableServerGivesOneLineError) {
+  const std::string name =
+      "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/dir/object.bin";
+  const std::string target = folder_ + "/copy.bin";
+  const std::vector<std::vector<std::string>> cases = {
+      {"stat", name},
+      {"cat", name, "--offset", "2", "--length", "3"},
+      {"get", name, target},
+      {"rm", name},
+      {"put", localFile_, name},
+      {"put", localFile_, name, "--multipart", "--header", "x-amz-meta-a: b"},
+  };
+  const std::regex shape("webfile: (open|delete) failed \\(status -?[0-9]+\\): .*Failed.*");
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const RunResult result = RunWebfile(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target + ".webfile-partial"));
+}
+
+TEST_F(WebfileCli, CredentialsInTheNameNeverAppearInErrors) {
+  const std::string secret = "Sup3rS3cretKeyValue";
+  const std::string name = "oss://extension/osstype=Amazon&url=http://127.0.0.1:" +
+                           std::to_string(UnusedLoopbackPort()) +
+                           "&endpoint=0&securitytoken=TokenValue42&timeout=2000&keyid=AKID"
+                           "&secretkey=" + secret + "&bucketname=b&filename=o.bin";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"stat", name}, {"rm", name}, {"put", localFile_, name}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult result = RunWebfile(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("TokenValue42"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace webfile_test

@@ -1,0 +1,35 @@
+// run_webfile.h - runs the built webfile program as a user would and
+// captures what it printed.
+
+#ifndef NVX_TESTS_WEBFILE_RUN_WEBFILE_H_
+#define NVX_TESTS_WEBFILE_RUN_WEBFILE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace webfile_test {
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the program did not end normally
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Runs webfile with `args` (without the program name). `environment`
+// entries are added to, or replace, the test's own environment.
+RunResult RunWebfile(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment = {});
+
+// Lines of `text` without their line ends; no empty last line.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int UnusedLoopbackPort();
+
+// A new empty folder for one test's files.
+std::string NewTestFolder();
+
+}  // namespace webfile_test
+
+#endif  // NVX_TESTS_WEBFILE_RUN_WEBFILE_H_

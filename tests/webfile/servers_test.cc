@@ -1,0 +1,197 @@
+// webfile against real servers on 127.0.0.1: the private nginx (plain
+// http, WebDAV writes) and an S3 store. Each test runs only when its server
+// is named in the environment; with NVX_REQUIRE_SERVERS=1 a missing server
+// fails the test instead of skipping it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/webfile/run_webfile.h"
+
+namespace webfile_test {
+namespace {
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+bool ServersRequired() { return Env("NVX_REQUIRE_SERVERS").value_or("") == "1"; }
+
+// Skips, or fails when servers are required, unless every variable is set.
+#define REQUIRE_ENV(...)                                                              \
+  do {                                                                                \
+    for (const char* variable : {__VA_ARGS__}) {                                      \
+      if (Env(variable)) continue;                                                    \
+      if (ServersRequired()) FAIL() << variable << " is not set";                     \
+      GTEST_SKIP() << variable << " is not set";                                      \
+    }                                                                                 \
+  } while (0)
+
+std::string Bytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  return data;
+}
+
+std::string UniqueSuffix() {
+  std::random_device device;
+  std::ostringstream text;
+  text << std::hex << device() << device();
+  return text.str();
+}
+
+std::string ReadLocal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteLocal(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string S3Name(const std::string& object) {
+  return "oss://extension/osstype=Amazon&url=" + *Env("NVX_TEST_S3_URL") +
+         "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=" + *Env("NVX_TEST_S3_KEY_ID") +
+         "&secretkey=" + *Env("NVX_TEST_S3_SECRET") + "&bucketname=" +
+         *Env("NVX_TEST_S3_BUCKET") + "&filename=" + object;
+}
+
+class WebfileServers : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = NewTestFolder(); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Local(const std::string& leaf) const { return folder_ + "/" + leaf; }
+
+  // stat, get and two cat ranges of `name`, which must hold `data`.
+  void ExpectReadsBack(const std::string& name, const std::string& data) {
+    const RunResult stat = RunWebfile({"stat", name});
+    EXPECT_EQ(stat.exitCode, 0) << stat.err;
+    EXPECT_EQ(stat.out, "exists: yes\nsize: " + std::to_string(data.size()) + "\n");
+
+    const std::string copy = Local("copy.bin");
+    const RunResult get = RunWebfile({"get", name, copy});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_TRUE(ReadLocal(copy) == data) << "get delivered other bytes";
+    EXPECT_FALSE(std::filesystem::exists(copy + ".webfile-partial"));
+
+    const size_t offset = data.size() / 3;
+    const size_t length = std::min<size_t>(200000, data.size() - offset);
+    const RunResult middle = RunWebfile(
+        {"cat", name, "--offset", std::to_string(offset), "--length", std::to_string(length)});
+    ASSERT_EQ(middle.exitCode, 0) << middle.err;
+    EXPECT_TRUE(middle.out == data.substr(offset, length)) << "cat range differs";
+
+    const RunResult tail = RunWebfile({"cat", name, "--offset", std::to_string(data.size() - 10)});
+    ASSERT_EQ(tail.exitCode, 0) << tail.err;
+    EXPECT_TRUE(tail.out == data.substr(data.size() - 10)) << "cat tail differs";
+  }
+
+  void ExpectRemoved(const std::string& name) {
+    const RunResult rm = RunWebfile({"rm", name});
+    EXPECT_EQ(rm.exitCode, 0) << rm.err;
+    const RunResult stat = RunWebfile({"stat", name});
+    EXPECT_EQ(stat.exitCode, 1) << stat.err;
+    EXPECT_EQ(stat.out, "exists: no\n");
+  }
+
+  // Puts `data` as `name` with `extra` put options, reads it back, removes it.
+  void ExpectRoundTrip(const std::string& name, const std::string& data,
+                       const std::vector<std::string>& extra) {
+    const std::string source = Local("source.bin");
+    WriteLocal(source, data);
+    std::vector<std::string> put = {"put", source, name};
+    put.insert(put.end(), extra.begin(), extra.end());
+    const RunResult result = RunWebfile(put);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ExpectReadsBack(name, data);
+    ExpectRemoved(name);
+  }
+
+  std::string folder_;
+};
+
+TEST_F(WebfileServers, NginxServesStatCatAndGet) {
+  REQUIRE_ENV("NVX_TEST_NGINX_URL", "NVX_TEST_NGINX_ROOT");
+  const std::string leaf = "webfile-" + UniqueSuffix() + ".bin";
+  const std::string data = Bytes(700000, 1);
+  WriteLocal(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf, data);
+  const std::string name = *Env("NVX_TEST_NGINX_URL") + "/" + leaf;
+  ExpectReadsBack(name, data);
+  std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
+
+  const RunResult missing = RunWebfile({"stat", name});
+  EXPECT_EQ(missing.exitCode, 1) << missing.err;
+  EXPECT_EQ(missing.out, "exists: no\n");
+}
+
+TEST_F(WebfileServers, NginxDavRoundTrip) {
+  REQUIRE_ENV("NVX_TEST_NGINX_DAV_URL");
+  const std::string name = *Env("NVX_TEST_NGINX_DAV_URL") + "/webfile-" + UniqueSuffix() + ".bin";
+  ExpectRoundTrip(name, Bytes(1500000, 2), {});
+}
+
+TEST_F(WebfileServers, S3StreamRoundTrip) {
+  REQUIRE_ENV("NVX_TEST_S3_URL", "NVX_TEST_S3_KEY_ID", "NVX_TEST_S3_SECRET", "NVX_TEST_S3_BUCKET");
+  ExpectRoundTrip(S3Name("webfile/stream-" + UniqueSuffix() + ".bin"), Bytes(3000000, 3),
+                  {"--header", "x-amz-meta-origin: webfile"});
+}
+
+TEST_F(WebfileServers, S3MultipartRoundTrip) {
+  REQUIRE_ENV("NVX_TEST_S3_URL", "NVX_TEST_S3_KEY_ID", "NVX_TEST_S3_SECRET", "NVX_TEST_S3_BUCKET");
+  const std::string name = S3Name("webfile/parts-" + UniqueSuffix() + ".bin");
+  const std::string data = Bytes(11 * 1024 * 1024 + 123, 4);
+  const std::string source = Local("source.bin");
+  WriteLocal(source, data);
+  const RunResult put = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB"});
+  ASSERT_EQ(put.exitCode, 0) << put.err;
+  EXPECT_EQ(put.out.rfind("continue-value: ", 0), 0u) << put.out;
+  ExpectReadsBack(name, data);
+  ExpectRemoved(name);
+}
+
+// An upload split over two runs: the first sends one part and leaves the
+// upload open, the second continues it with the printed value.
+TEST_F(WebfileServers, S3MultipartUploadResumes) {
+  REQUIRE_ENV("NVX_TEST_S3_URL", "NVX_TEST_S3_KEY_ID", "NVX_TEST_S3_SECRET", "NVX_TEST_S3_BUCKET");
+  const std::string name = S3Name("webfile/resume-" + UniqueSuffix() + ".bin");
+  const std::string data = Bytes(11 * 1024 * 1024, 5);
+  const std::string source = Local("source.bin");
+  WriteLocal(source, data);
+
+  const RunResult first = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB",
+                                      "--keep-open", "--parts", "1"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::string prefix = "continue-value: ";
+  ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
+  const std::string value = first.out.substr(prefix.size(), first.out.find('\n') - prefix.size());
+  ASSERT_NE(value, "0") << "the store gave no continue value";
+  EXPECT_NE(first.err.find("--continue " + value + " --first-part 1"), std::string::npos)
+      << first.err;
+  const RunResult notYet = RunWebfile({"stat", name});
+  EXPECT_EQ(notYet.exitCode, 1) << "an open upload must not be visible: " << notYet.out;
+
+  const RunResult second = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB",
+                                       "--continue", value, "--first-part", "1"});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.out, "") << "a continued upload prints no new value";
+  ExpectReadsBack(name, data);
+  ExpectRemoved(name);
+}
+
+}  // namespace
+}  // namespace webfile_test
