@@ -64,8 +64,12 @@ void CWebFileReader::EmptyBufferedRange() {
 }
 
 void CWebFileReader::RefreshFileSize() {
-  // While the remote open is deferred the file handle is null; whatever the
-  // service answers for it is taken as the size.
+  // Without a file handle (a media reader whose remote open is deferred
+  // because the cache knew the size) the service cannot know which file is
+  // meant; its answer would replace the recorded size and make the last
+  // bytes of the file unreadable. The recorded size stands until the file
+  // is opened remotely.
+  if (!file_) return;
   if (WebStorageService* service = nvx::Service()) fileSize_ = service->GetWebFileSize(file_);
 }
 

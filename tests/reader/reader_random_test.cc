@@ -91,9 +91,10 @@ TEST_P(RandomAccessTest, SeeksAndReadsReturnTheFilesBytesAndPositions) {
       out.assign(static_cast<size_t>(std::max(count, 0)), '\0');
       const int32_t got = reader->Read(out.data(), count);
       ASSERT_EQ(got, expected) << "step " << step << " at " << from << " count " << count;
-      if (got > 0)
+      if (got > 0) {
         ASSERT_EQ(out.substr(0, static_cast<size_t>(got)), bytes.substr(static_cast<size_t>(from), got))
             << "step " << step << " at " << from << " count " << count;
+      }
     }
     ASSERT_EQ(reader->GetPosition(), model.position()) << "step " << step;
   }

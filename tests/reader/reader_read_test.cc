@@ -332,7 +332,9 @@ TEST_P(BlockFailureTest, AFailedBlockReadReturnsItsCodeLogsAndLeavesThePosition)
   char out[16];
   EXPECT_EQ(reader->Read(out, 16), c.readResult) << c.what;
   EXPECT_EQ(reader->GetPosition(), kBlock + 3);
-  if (!c.serviceLine.empty()) EXPECT_TRUE(log_.Contains(c.serviceLine)) << c.what;
+  if (!c.serviceLine.empty()) {
+    EXPECT_TRUE(log_.Contains(c.serviceLine)) << c.what;
+  }
   EXPECT_TRUE(log_.Contains("WebFileReader ReadBlockData() Failed, nRet = " +
                             std::to_string(c.readResult) + " llOffset = 256 ReadSize = 256"))
       << c.what;
