@@ -111,7 +111,8 @@ bool LooksLikeAwsRegion(std::string_view label) {
   if (!AllOf(label.substr(lastDash + 1), IsDigit)) return false;
   const auto words = label.substr(0, lastDash);
   const size_t firstDash = words.find('-');
-  return firstDash == 2 && words.size() > 3 && AllOf(words.substr(0, 2), IsLowerAlnum);
+  return firstDash == 2 && words.size() > 3 &&
+         AllOf(words.substr(0, 2), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 std::optional<std::string> AmazonRegionOf(std::string_view host) {

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267",
                   "host;x-amz-date;x-amz-security-token",
                   "07ec1639c89043aa0e3e2de82b96708f198cceab042d4a97044c66dd9f74e7f8"}),
-    [](const ::testing::TestParamInfo<SuiteCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SuiteCase>& suiteCase) { return suiteCase.param.name; });
 
 // --- The S3 documentation's worked examples ----------------------------
 constexpr char kS3KeyId[] = "AKIAIOSFODNN7EXAMPLE";
