@@ -1,0 +1,85 @@
+// The configuration is read once, at load, from "nvxfsdk.ini" beside the
+// library's own file: not from the working directory. Checked on copies of
+// the built library, each loaded from a folder of its own.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "NVX_WebFileReader.h"
+#include "platform/platform.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ParseOssNameFn = int32_t (*)(BSTR, OssNameInfo*);
+
+constexpr char16_t kShortName[] = u"oss://Amazon/QUtJRA==@c2VjcmV0/bucket/obj";
+
+// Runs the test in a working directory that holds a decoy configuration.
+class WorkingDirectoryWithDecoy {
+ public:
+  WorkingDirectoryWithDecoy() : previous_(fs::current_path()) {
+    folder_.Write("nvxfsdk.ini",
+                  "[S3]\nAmazonConnectType=1\nAmazonServerURL=http://127.0.0.1:1\n"
+                  "ConnectionTimeOut=999\n");
+    fs::current_path(folder_.path());
+  }
+  ~WorkingDirectoryWithDecoy() { fs::current_path(previous_); }
+
+ private:
+  nvx::testing::TempFolder folder_;
+  fs::path previous_;
+};
+
+// Copies the file library and the service beside an optional configuration
+// and loads the copy.
+ParseOssNameFn LoadCopy(const nvx::testing::TempFolder& folder, const std::string* ini) {
+  fs::copy_file(NVX_FILE_LIBRARY_PATH, folder.path() / "libNVX_WebFileReader.so");
+  fs::copy_file(NVX_SERVICE_LIBRARY_PATH, folder.path() / "libnvxWebStorageService.so");
+  if (ini) folder.Write("nvxfsdk.ini", *ini);
+  void* library =
+      nvx::platform::LoadLibraryByName((folder.path() / "libNVX_WebFileReader.so").string());
+  EXPECT_NE(library, nullptr);
+  return reinterpret_cast<ParseOssNameFn>(nvx::platform::FindExport(library, "ParseOssName"));
+}
+
+OssNameInfo ParseWith(ParseOssNameFn parse) {
+  OssNameInfo info;
+  EXPECT_EQ(parse(SysAllocString(kShortName), &info), 1);
+  return info;
+}
+
+TEST(ModuleLoadTest, SettingsComeFromTheIniBesideTheLibraryOnceAtLoad) {
+  WorkingDirectoryWithDecoy decoy;
+  nvx::testing::TempFolder folder;
+  const std::string ini =
+      "[S3]\nAmazonConnectType=1\nAmazonServerURL=http://127.0.0.1:9000\nConnectionTimeOut=1234\n";
+  const ParseOssNameFn parse = LoadCopy(folder, &ini);
+  ASSERT_NE(parse, nullptr);
+
+  OssNameInfo info = ParseWith(parse);
+  EXPECT_EQ(std::u16string(info.url.c_str()), u"http://127.0.0.1:9000");
+  EXPECT_EQ(info.timeout, 1234);
+  EXPECT_EQ(std::u16string(info.keyId.c_str()), u"AKID");
+
+  // A changed file takes effect only at the next load.
+  folder.Write("nvxfsdk.ini", "[S3]\nConnectionTimeOut=5678\n");
+  info = ParseWith(parse);
+  EXPECT_EQ(info.timeout, 1234);
+}
+
+TEST(ModuleLoadTest, WithoutAnIniBesideTheLibraryTheDefaultsApply) {
+  WorkingDirectoryWithDecoy decoy;
+  nvx::testing::TempFolder folder;
+  const ParseOssNameFn parse = LoadCopy(folder, nullptr);
+  ASSERT_NE(parse, nullptr);
+
+  const OssNameInfo info = ParseWith(parse);
+  EXPECT_EQ(std::u16string(info.url.c_str()), u"");
+  EXPECT_EQ(info.timeout, 30000);
+}
+
+}  // namespace
