@@ -1,5 +1,14 @@
-// Factory of the storage service. Until the network service lands, no
-// service can be created.
+// Factory of the storage service: one StorageService with this process's
+// service settings (endpoint_table.h). Never throws: a service that cannot
+// be made is null.
 #include "WebStorageService.h"
+#include "service/endpoint_table.h"
+#include "service/storage_service.h"
 
-extern "C" NVX_EXPORT WebStorageService* CreateWebStorageService() { return nullptr; }
+extern "C" NVX_EXPORT WebStorageService* CreateWebStorageService() {
+  try {
+    return new nvx::service::StorageService(nvx::service::GetServiceSettings());
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,351 @@
+#include "service/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace nvx::service {
+namespace {
+
+constexpr int32_t kDefaultConnectTimeoutMs = 30000;
+constexpr int32_t kDefaultLowSpeedSeconds = 30;
+constexpr const char* kUserAgent = "nvxWebStorageService/1.0";
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool Is2xx(int status) { return status >= 200 && status < 300; }
+
+// State of one exchange, shared with libcurl's callbacks.
+struct Exchange {
+  HttpResult* result = nullptr;
+  BodyReceiver* receiver = nullptr;
+  std::string_view upload;
+  size_t uploadPos = 0;
+  bool accepted = false;     // receiver->Accept ran for this reply
+  bool stoppedByUs = false;  // a write callback ended the transfer on purpose
+  bool bodyTooLarge = false;
+
+  bool DeliverHead() {
+    accepted = true;
+    if (receiver->Accept(result->head)) return true;
+    result->receiverRefused = true;
+    return false;
+  }
+};
+
+// "HTTP/1.1 206 Partial Content" -> 206; 0 when the line is no status line.
+int ParseStatusLine(std::string_view line) {
+  if (line.substr(0, 5) != "HTTP/") return 0;
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int status = 0;
+  size_t i = space + 1;
+  for (int digits = 0; digits < 3 && i < line.size(); ++digits, ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  HttpResponseHead& head = exchange->result->head;
+  if (int status = ParseStatusLine(line); status != 0) {
+    // A new reply (after an interim 1xx, for instance) starts afresh.
+    head.status = status;
+    head.headers.clear();
+    return bytes;
+  }
+  if (TrimBlanks(line).empty()) return bytes;
+  if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
+    head.headers.back().second += " ";
+    head.headers.back().second += TrimBlanks(line);
+    return bytes;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return bytes;
+  head.headers.emplace_back(LowerAscii(TrimBlanks(line.substr(0, colon))),
+                            std::string(TrimBlanks(line.substr(colon + 1))));
+  return bytes;
+}
+
+size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  const size_t bytes = size * count;
+  HttpResult& result = *exchange->result;
+  const std::string_view chunk(data, bytes);
+  if (Is2xx(result.head.status) && exchange->receiver != nullptr) {
+    if (!exchange->accepted && !exchange->DeliverHead()) {
+      exchange->stoppedByUs = true;
+      return 0;
+    }
+    if (!exchange->receiver->Write(chunk)) {
+      result.receiverStopped = true;
+      exchange->stoppedByUs = true;
+      return 0;
+    }
+    return bytes;
+  }
+  const size_t cap = Is2xx(result.head.status) ? kMaxStoredBodyBytes : kMaxErrorBodyBytes;
+  if (result.body.size() + bytes > cap) {
+    result.body.append(chunk.substr(0, cap - result.body.size()));
+    exchange->stoppedByUs = true;
+    exchange->bodyTooLarge = Is2xx(result.head.status);
+    return 0;
+  }
+  result.body.append(chunk);
+  return bytes;
+}
+
+size_t OnUploadRead(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  const size_t room = size * count;
+  const size_t left = exchange->upload.size() - exchange->uploadPos;
+  const size_t n = std::min(room, left);
+  if (n > 0) std::memcpy(buffer, exchange->upload.data() + exchange->uploadPos, n);
+  exchange->uploadPos += n;
+  return n;
+}
+
+int OnUploadSeek(void* userdata, curl_off_t offset, int origin) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<uint64_t>(offset) > exchange->upload.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  exchange->uploadPos = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+TransportError ClassifyCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return TransportError::kNone;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return TransportError::kConnectFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return TransportError::kConnectionReset;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return TransportError::kTlsFailure;
+    default:
+      return TransportError::kOther;
+  }
+}
+
+// The header lines that go out: the request's own, then the overrides that
+// stop libcurl from adding headers nobody signed.
+curl_slist* BuildHeaderList(const HttpRequest& request) {
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      list = nullptr;
+      return false;
+    }
+    list = grown;
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "name;" is libcurl's way of sending a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
+  }
+  if (!append("Expect:")) return nullptr;
+  if (request.headers.count("content-type") == 0 && !append("Content-Type:")) return nullptr;
+  return list;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponseHead::Header(std::string_view lowerName) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lowerName) return value;
+  }
+  return std::nullopt;
+}
+
+bool InitialiseCurlOnce() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+struct HttpTransport::EasyHandle {
+  CURL* curl = nullptr;
+  ~EasyHandle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
+  if (options_.connectTimeoutMs <= 0) options_.connectTimeoutMs = kDefaultConnectTimeoutMs;
+  if (options_.lowSpeedBytesPerSec <= 0) options_.lowSpeedBytesPerSec = 1;
+  if (options_.lowSpeedSeconds <= 0) options_.lowSpeedSeconds = kDefaultLowSpeedSeconds;
+}
+
+HttpTransport::~HttpTransport() = default;
+
+std::unique_ptr<HttpTransport::EasyHandle> HttpTransport::TakeHandle() {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<EasyHandle> handle = std::move(idle_.back());
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  auto handle = std::make_unique<EasyHandle>();
+  if (InitialiseCurlOnce()) handle->curl = curl_easy_init();
+  return handle;
+}
+
+void HttpTransport::ReturnHandle(std::unique_ptr<EasyHandle> handle) {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  idle_.push_back(std::move(handle));
+}
+
+HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view uploadBody,
+                                  BodyReceiver* receiver) {
+  HttpResult result;
+  if (!HeadersAreSafe(request)) {
+    result.transport = TransportError::kOther;
+    result.transportText = "request refused: a header holds CR, LF or NUL or has a bad name";
+    return result;
+  }
+  std::unique_ptr<EasyHandle> handle = TakeHandle();
+  if (handle->curl == nullptr) {
+    result.transport = TransportError::kOther;
+    result.transportText = "libcurl could not be initialised";
+    return result;
+  }
+  curl_slist* headerList = BuildHeaderList(request);
+  if (headerList == nullptr) {
+    ReturnHandle(std::move(handle));
+    result.transport = TransportError::kOther;
+    result.transportText = "out of memory while building the request headers";
+    return result;
+  }
+
+  Exchange exchange;
+  exchange.result = &result;
+  exchange.receiver = receiver;
+  exchange.upload = uploadBody;
+  if (receiver != nullptr) receiver->Reset();
+
+  CURL* curl = handle->curl;
+  // Reset keeps the live connections of the handle: that is the reuse.
+  curl_easy_reset(curl);
+  char errorText[CURL_ERROR_SIZE] = {0};
+  const std::string url = request.Url();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.lowSpeedBytesPerSec));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedSeconds));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caBundle.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBodyData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &OnUploadRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnUploadSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadBody.size()));
+  } else if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, uploadBody.empty() ? "" : uploadBody.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(uploadBody.size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  long newConnections = 0;
+  curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
+  result.connectionsOpened = newConnections;
+  connectionsOpened_ += newConnections;
+  // The handle must not keep pointers into this frame.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headerList);
+  ReturnHandle(std::move(handle));
+
+  if (status != 0) result.head.status = static_cast<int>(status);
+  if (code == CURLE_WRITE_ERROR && exchange.stoppedByUs) {
+    if (exchange.bodyTooLarge) {
+      result.transport = TransportError::kOther;
+      result.transportText = "reply body larger than expected";
+    }
+    return result;
+  }
+  result.transport = ClassifyCurlCode(code);
+  if (result.transport != TransportError::kNone) {
+    result.transportText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    return result;
+  }
+  if (Is2xx(result.head.status) && receiver != nullptr && !exchange.accepted) {
+    exchange.DeliverHead();
+  }
+  return result;
+}
+
+}  // namespace nvx::service

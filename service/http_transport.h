@@ -1,0 +1,134 @@
+// http_transport.h - sends HttpRequests over libcurl, one exchange at a time.
+//
+// One HttpTransport serves one client. It keeps its curl easy handles in a
+// small pool: a request takes an idle handle (or makes one when all are
+// busy) and gives it back afterwards, so the requests of one client reuse
+// the kept-alive connections of those handles. Handles are never shared
+// between concurrent requests; the pool is as large as the client's peak
+// concurrency.
+//
+// Every transfer is bounded: conf.timeout bounds connecting
+// (CURLOPT_CONNECTTIMEOUT_MS), and a transfer that moves fewer than
+// lowSpeedBytesPerSec bytes per second for lowSpeedSeconds (waiting for the
+// reply included) is abandoned as a time-out. Certificates and host names
+// are always verified, against caBundle when one is given. Only http and
+// https are spoken; redirects are not followed (a signed request must not
+// be replayed elsewhere), so a 3xx reply is returned like any other status.
+//
+// The transport sends exactly what the request says (see http_request.h):
+// the path goes out as written (CURLOPT_PATH_AS_IS), libcurl adds no
+// Content-Type and no "Expect: 100-continue", and a request whose headers
+// hold CR, LF or NUL is refused before anything is sent.
+//
+// It does not retry; the caller decides (retry.h) and signs every attempt
+// again.
+
+#ifndef NVX_SERVICE_HTTP_TRANSPORT_H_
+#define NVX_SERVICE_HTTP_TRANSPORT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/http_request.h"
+#include "service/retry.h"
+
+namespace nvx::service {
+
+struct TransportOptions {
+  int32_t connectTimeoutMs = 30000;     // 0 or below: 30000
+  int32_t lowSpeedBytesPerSec = 1024;   // 0 or below: 1 (a stall is still caught)
+  int32_t lowSpeedSeconds = 30;         // 0 or below: 30
+  std::string caBundle;                 // PEM file; empty = the system store
+};
+
+// Status and headers of one reply. Header names are lower-case; values are
+// trimmed of surrounding blanks.
+struct HttpResponseHead {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Value of the first header `lowerName`, or none.
+  std::optional<std::string> Header(std::string_view lowerName) const;
+};
+
+// Receives the body of a 2xx reply as it arrives, so large reads go
+// straight to their destination. Bodies of other replies never reach it.
+class BodyReceiver {
+ public:
+  virtual ~BodyReceiver() = default;
+  // Before each attempt: forget everything an earlier attempt delivered.
+  virtual void Reset() = 0;
+  // Once per 2xx reply, before its first body byte (and also for a reply
+  // without a body). False refuses the reply: the transfer stops and the
+  // result carries receiverRefused.
+  virtual bool Accept(const HttpResponseHead& head) = 0;
+  // Body bytes in order. False ends the transfer early because the
+  // receiver has all it wants; the result carries receiverStopped and is
+  // otherwise a success.
+  virtual bool Write(std::string_view data) = 0;
+};
+
+struct HttpResult {
+  TransportError transport = TransportError::kNone;
+  std::string transportText;  // libcurl's description when transport != kNone
+  HttpResponseHead head;      // status 0 when no reply arrived
+  // The body when no receiver took it: always for non-2xx replies (cut at
+  // kMaxErrorBodyBytes), and for 2xx replies without a receiver (cut at
+  // kMaxStoredBodyBytes, which is then a transport error).
+  std::string body;
+  bool receiverRefused = false;  // BodyReceiver::Accept said no
+  bool receiverStopped = false;  // BodyReceiver::Write said enough
+  int64_t connectionsOpened = 0;  // new connections this exchange needed
+
+  bool Replied() const { return transport == TransportError::kNone && head.status != 0; }
+  bool Succeeded() const {
+    return transport == TransportError::kNone && head.status >= 200 && head.status < 300 &&
+           !receiverRefused;
+  }
+};
+
+inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+inline constexpr size_t kMaxStoredBodyBytes = 32 * 1024 * 1024;
+
+class HttpTransport {
+ public:
+  explicit HttpTransport(TransportOptions options);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // One exchange: sends `request` with `uploadBody` (for PUT and POST; a
+  // POST without body sends an empty one) and waits for the reply. The body
+  // of a 2xx reply goes to `receiver` when given, else into the result.
+  // Thread-safe.
+  HttpResult Perform(const HttpRequest& request, std::string_view uploadBody,
+                     BodyReceiver* receiver);
+
+  // Connections opened over the transport's life (CURLINFO_NUM_CONNECTS
+  // summed): stays at 1 while one connection serves every request.
+  int64_t ConnectionsOpened() const { return connectionsOpened_.load(); }
+
+ private:
+  struct EasyHandle;
+  std::unique_ptr<EasyHandle> TakeHandle();
+  void ReturnHandle(std::unique_ptr<EasyHandle> handle);
+
+  TransportOptions options_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<EasyHandle>> idle_;
+  std::atomic<int64_t> connectionsOpened_{0};
+};
+
+// libcurl's process-wide initialisation, done once; false when it failed.
+bool InitialiseCurlOnce();
+
+}  // namespace nvx::service
+
+#endif  // NVX_SERVICE_HTTP_TRANSPORT_H_

@@ -1,0 +1,295 @@
+#include "service/object_client.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "service/retry.h"
+
+namespace nvx::service {
+namespace {
+
+constexpr int32_t kDefaultTimeoutMs = 30000;
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view TextOrEmpty(const char* text) { return text == nullptr ? "" : text; }
+
+std::mt19937_64& ThreadRandom() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return rng;
+}
+
+std::time_t WallClockNow() {
+  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return nullptr;
+  }
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool OptionValueAllowed(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\t') continue;
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RequestOutcome::Describe(std::string_view what) const {
+  std::string text(what);
+  text += ": ";
+  if (http.transport != TransportError::kNone) {
+    text += http.transportText.empty() ? "transfer failed" : http.transportText;
+  } else if (http.receiverRefused) {
+    text += "reply refused";
+  } else {
+    text += "HTTP " + std::to_string(http.head.status);
+    if (!storeError.code.empty()) {
+      text += " " + storeError.code;
+    } else if (const char* phrase = ReasonPhrase(http.head.status)) {
+      text += " ";
+      text += phrase;
+    }
+    if (!storeError.message.empty()) text += ": " + storeError.message;
+    if (!storeError.requestId.empty()) text += " [request id " + storeError.requestId + "]";
+  }
+  if (attempts > 1) text += " (" + std::to_string(attempts) + " attempts)";
+  return text;
+}
+
+std::unique_ptr<ObjectClient> ObjectClient::Create(const char* keyId, const char* secret,
+                                                   const WebClientConfig& conf,
+                                                   const ServiceSettings& settings,
+                                                   std::string* error) {
+  if (std::memcmp(conf.magic, "FNOC", 4) != 0 || conf.version != 1) {
+    *error = "the connection record is not a version 1 \"FNOC\" record";
+    return nullptr;
+  }
+  std::optional<StoreEndpoint> endpoint;
+  std::unique_ptr<RequestSigner> signer;
+  const std::string_view id = TextOrEmpty(keyId);
+  const std::string_view key = TextOrEmpty(secret);
+  const std::string token(TextOrEmpty(conf.securityToken));
+  switch (conf.storeType) {
+    case kStorePlainWeb:
+      endpoint = ResolveWebEndpoint(id);
+      if (!endpoint) {
+        *error = "a plain web client needs the key id \"HTTP\" or \"HTTPS\"";
+        return nullptr;
+      }
+      signer = MakeNoSigner();
+      break;
+    case kStoreAmazon:
+    case kStoreAliOss: {
+      std::string reason;
+      endpoint = ResolveEndpoint(conf.storeType, conf.url, conf.endpoint, settings, &reason);
+      if (!endpoint) {
+        *error = "no usable endpoint: " + reason;
+        return nullptr;
+      }
+      if (id.empty() && key.empty()) {
+        signer = MakeNoSigner();
+      } else if (conf.storeType == kStoreAmazon) {
+        signer = MakeSigV4Signer(std::string(id), std::string(key), token, endpoint->region, "s3");
+      } else {
+        signer = MakeOssSigner(std::string(id), std::string(key), token);
+      }
+      break;
+    }
+    default:
+      *error = "unknown store type " + std::to_string(conf.storeType);
+      return nullptr;
+  }
+  TransportOptions transport;
+  transport.connectTimeoutMs = conf.timeout > 0 ? conf.timeout : kDefaultTimeoutMs;
+  transport.lowSpeedBytesPerSec = settings.lowSpeedBytesPerSec;
+  transport.lowSpeedSeconds = settings.lowSpeedSeconds;
+  transport.caBundle = settings.caBundle;
+  return std::unique_ptr<ObjectClient>(new ObjectClient(
+      conf.storeType, std::move(*endpoint), std::move(signer), std::move(transport), settings));
+}
+
+ObjectClient::ObjectClient(uint32_t storeType, StoreEndpoint endpoint,
+                           std::unique_ptr<RequestSigner> signer, TransportOptions transportOptions,
+                           const ServiceSettings& settings)
+    : storeType_(storeType),
+      endpoint_(std::move(endpoint)),
+      signer_(std::move(signer)),
+      maxRetries_(settings.maxRetries),
+      retryTotalMs_(settings.retryTotalMs),
+      transport_(std::move(transportOptions)) {}
+
+std::optional<HttpRequest> ObjectClient::ObjectRequest(std::string_view bucket,
+                                                       std::string_view key,
+                                                       std::string_view method,
+                                                       std::string* error) const {
+  std::optional<HttpRequest> request = BuildObjectRequest(endpoint_, storeType_, bucket, key, method);
+  if (!request) {
+    *error = IsPlainWeb() ? "not a usable URL (host or path)" : "empty or unusable bucket or object name";
+  }
+  return request;
+}
+
+std::optional<HttpRequest> ObjectClient::BucketRequest(std::string_view bucket,
+                                                       std::string_view method,
+                                                       std::string* error) const {
+  std::optional<HttpRequest> request = BuildBucketRequest(endpoint_, storeType_, bucket, method);
+  if (!request) *error = "empty or unusable bucket name";
+  return request;
+}
+
+RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
+                                  BodyReceiver* receiver, SendOptions options) {
+  if (storeType_ == kStoreAmazon && !body.empty()) request.payloadSha256 = Sha256Hex(body);
+  RequestOutcome outcome;
+  RetryBudget budget(maxRetries_, retryTotalMs_);
+  const auto firstAttempt = std::chrono::steady_clock::now();
+  for (;;) {
+    HttpRequest attempt = request;
+    signer_->Sign(attempt, WallClockNow());
+    outcome.http = transport_.Perform(attempt, body, receiver);
+    outcome.storeError = StoreError{};
+    ++outcome.attempts;
+    const HttpResult& http = outcome.http;
+    if (http.receiverRefused) return outcome;  // the reply itself is wrong: no retry helps
+    if (http.Succeeded()) {
+      if (!options.errorMayHide200) {
+        outcome.ok = true;
+        return outcome;
+      }
+      std::optional<StoreError> hidden = ParseErrorBody(http.body);
+      if (!hidden) {
+        outcome.ok = true;
+        return outcome;
+      }
+      outcome.storeError = std::move(*hidden);
+    } else if (http.Replied()) {
+      if (std::optional<StoreError> parsed = ParseErrorBody(http.body)) {
+        outcome.storeError = std::move(*parsed);
+      }
+    }
+    if (outcome.storeError.requestId.empty()) {
+      outcome.storeError.requestId = http.head.Header("x-amz-request-id")
+                                         .value_or(http.head.Header("x-oss-request-id").value_or(""));
+    }
+    const int status = http.transport == TransportError::kNone ? http.head.status : 0;
+    if (!ShouldRetry(status, outcome.storeError.code, http.transport)) return outcome;
+    std::optional<int64_t> retryAfter;
+    if (std::optional<std::string> value = http.head.Header("retry-after")) {
+      retryAfter = ParseRetryAfterMs(*value, WallClockNow());
+    }
+    const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - firstAttempt)
+                                  .count();
+    std::optional<int64_t> delay = budget.NextDelayMs(elapsedMs, retryAfter, ThreadRandom());
+    if (!delay) return outcome;
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  }
+}
+
+std::pair<std::string, std::string> ObjectClient::PublicReadHeader() const {
+  switch (storeType_) {
+    case kStoreAmazon: return {"x-amz-acl", "public-read"};
+    case kStoreAliOss: return {"x-oss-object-acl", "public-read"};
+    default: return {"", ""};
+  }
+}
+
+bool ObjectClient::OptionNameAllowed(std::string_view lowerName) const {
+  static constexpr std::string_view kContentHeaders[] = {
+      "content-type", "content-disposition", "content-encoding",
+      "content-language", "cache-control", "expires"};
+  for (std::string_view allowed : kContentHeaders) {
+    if (lowerName == allowed) return true;
+  }
+  std::string_view metaPrefix;
+  if (storeType_ == kStoreAmazon) metaPrefix = "x-amz-meta-";
+  if (storeType_ == kStoreAliOss) metaPrefix = "x-oss-meta-";
+  if (metaPrefix.empty() || lowerName.size() <= metaPrefix.size() ||
+      lowerName.substr(0, metaPrefix.size()) != metaPrefix) {
+    return false;
+  }
+  for (char c : lowerName) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool ObjectClient::SetOptionName(const char* name, std::string* error) {
+  std::lock_guard<std::mutex> lock(optionsMutex_);
+  pendingOptionName_.reset();
+  if (name == nullptr) {
+    *error = "option name missing";
+    return false;
+  }
+  const std::string lower = LowerAscii(name);
+  if (!OptionNameAllowed(lower)) {
+    *error = "option name refused: only Content-Type, Content-Disposition, Content-Encoding, "
+             "Content-Language, Cache-Control, Expires and user metadata headers are allowed";
+    return false;
+  }
+  pendingOptionName_ = lower;
+  return true;
+}
+
+bool ObjectClient::SetOptionValue(const char* value, std::string* error) {
+  std::lock_guard<std::mutex> lock(optionsMutex_);
+  if (!pendingOptionName_) {
+    *error = "option value without an accepted option name before it";
+    return false;
+  }
+  const std::string name = std::move(*pendingOptionName_);
+  pendingOptionName_.reset();
+  if (value == nullptr || !OptionValueAllowed(value)) {
+    *error = "option value refused for " + name + ": printable US-ASCII only";
+    return false;
+  }
+  objectHeaders_[name] = value;
+  return true;
+}
+
+std::map<std::string, std::string> ObjectClient::ObjectHeaders() const {
+  std::lock_guard<std::mutex> lock(optionsMutex_);
+  return objectHeaders_;
+}
+
+}  // namespace nvx::service

@@ -1,0 +1,288 @@
+#include "service/read_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "service/object_errors.h"
+#include "service/object_text.h"
+
+namespace nvx::service {
+namespace {
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*") or "bytes */TOTAL".
+struct ContentRange {
+  std::optional<int64_t> first;
+  std::optional<int64_t> total;
+};
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange range;
+  const std::string_view span = value.substr(0, slash);
+  const std::string_view total = value.substr(slash + 1);
+  if (span != "*") {
+    const size_t dash = span.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    range.first = ParseDecimal(span.substr(0, dash));
+    if (!range.first || !ParseDecimal(span.substr(dash + 1))) return std::nullopt;
+  }
+  if (total != "*") {
+    range.total = ParseDecimal(total);
+    if (!range.total) return std::nullopt;
+  }
+  return range;
+}
+
+bool IsStrongETag(std::string_view etag) { return !etag.empty() && etag.substr(0, 2) != "W/"; }
+
+// Places the bytes [offset, offset + want) of the object into `buffer`,
+// from a 206 reply or from a whole-object 200 reply, and refuses replies
+// that belong to another version of the object.
+class RangeReceiver final : public BodyReceiver {
+ public:
+  RangeReceiver(char* buffer, int64_t offset, int64_t want, std::string_view etag, int64_t size)
+      : buffer_(buffer), offset_(offset), want_(want), etag_(etag), size_(size) {}
+
+  void Reset() override {
+    delivered_ = 0;
+    skip_ = 0;
+    wholeBody_ = false;
+    refusal_.clear();
+  }
+
+  bool Accept(const HttpResponseHead& head) override {
+    std::optional<std::string> etag = head.Header("etag");
+    if (!etag_.empty() && etag && *etag != etag_) {
+      return Refuse("the object changed since it was opened (its ETag differs)");
+    }
+    if (head.status == 206) {
+      std::optional<ContentRange> range;
+      if (std::optional<std::string> value = head.Header("content-range")) {
+        range = ParseContentRange(*value);
+      }
+      if (!range || !range->first) return Refuse("a partial reply without a usable Content-Range");
+      if (*range->first != offset_) return Refuse("the server sent bytes of another offset");
+      if (range->total && *range->total != size_) {
+        return Refuse("the object changed since it was opened (its size differs)");
+      }
+      return true;
+    }
+    if (head.status == 200) {
+      // The server ignored Range: skip to the offset while receiving.
+      if (std::optional<std::string> value = head.Header("content-length")) {
+        std::optional<int64_t> length = ParseDecimal(*value);
+        if (length && *length != size_) {
+          return Refuse("the object changed since it was opened (its size differs)");
+        }
+      }
+      wholeBody_ = true;
+      skip_ = offset_;
+      return true;
+    }
+    return Refuse("unexpected reply status " + std::to_string(head.status));
+  }
+
+  bool Write(std::string_view data) override {
+    if (skip_ > 0) {
+      const auto skipped = static_cast<size_t>(std::min<int64_t>(skip_, data.size()));
+      data.remove_prefix(skipped);
+      skip_ -= static_cast<int64_t>(skipped);
+    }
+    const auto room = static_cast<size_t>(want_ - delivered_);
+    const size_t n = std::min(room, data.size());
+    if (n > 0) std::memcpy(buffer_ + delivered_, data.data(), n);
+    delivered_ += static_cast<int64_t>(n);
+    // A whole-object reply is abandoned once the wanted bytes are in.
+    return !wholeBody_ || delivered_ < want_;
+  }
+
+  int64_t Delivered() const { return delivered_; }
+  const std::string& Refusal() const { return refusal_; }
+
+ private:
+  bool Refuse(std::string reason) {
+    refusal_ = std::move(reason);
+    return false;
+  }
+
+  char* const buffer_;
+  const int64_t offset_;
+  const int64_t want_;
+  const std::string etag_;
+  const int64_t size_;
+  int64_t delivered_ = 0;
+  int64_t skip_ = 0;
+  bool wholeBody_ = false;
+  std::string refusal_;
+};
+
+// Takes status and headers of a one-byte probe and drops its body.
+class ProbeReceiver final : public BodyReceiver {
+ public:
+  void Reset() override { head_ = HttpResponseHead{}; }
+  bool Accept(const HttpResponseHead& head) override {
+    head_ = head;
+    return true;
+  }
+  // A 206 carries the one byte; a whole-object 200 is not read further.
+  bool Write(std::string_view) override { return head_.status == 206; }
+  const HttpResponseHead& Head() const { return head_; }
+
+ private:
+  HttpResponseHead head_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, std::string bucket,
+                                         std::string key, std::string* error) {
+  std::unique_ptr<ReadFile> file(new ReadFile(std::move(client), std::move(bucket), std::move(key)));
+  if (!file->LearnSize(error)) return nullptr;
+  return file;
+}
+
+std::optional<HttpRequest> ReadFile::NewRequest(std::string_view method, std::string* error) const {
+  std::string reason;
+  std::optional<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method, &reason);
+  if (!request) *error = "open: " + reason;
+  return request;
+}
+
+bool ReadFile::LearnSize(std::string* error) {
+  std::optional<HttpRequest> request = NewRequest("HEAD", error);
+  if (!request) return false;
+  RequestOutcome outcome = Client().Send(*request, {}, nullptr);
+  const bool web = Client().IsPlainWeb();
+  if (outcome.ok) {
+    etag_ = outcome.http.head.Header("etag").value_or("");
+    if (std::optional<std::string> length = outcome.http.head.Header("content-length")) {
+      if (std::optional<int64_t> size = ParseDecimal(*length)) {
+        size_ = *size;
+        return true;
+      }
+    }
+    if (web) return LearnSizeFromFirstByte(error);
+    *error = "open: the HEAD reply holds no Content-Length";
+    return false;
+  }
+  const int status = outcome.http.transport == TransportError::kNone ? outcome.Status() : 0;
+  if (web && (status == 403 || status == 405 || status == 501)) {
+    return LearnSizeFromFirstByte(error);
+  }
+  *error = outcome.Describe("open (HEAD)");
+  return false;
+}
+
+bool ReadFile::LearnSizeFromFirstByte(std::string* error) {
+  std::optional<HttpRequest> request = NewRequest("GET", error);
+  if (!request) return false;
+  request->SetHeader("range", "bytes=0-0");
+  ProbeReceiver probe;
+  RequestOutcome outcome = Client().Send(*request, {}, &probe);
+  const HttpResponseHead& head = outcome.ok ? probe.Head() : outcome.http.head;
+  std::optional<int64_t> size;
+  if (outcome.ok && head.status == 200) {
+    if (std::optional<std::string> length = head.Header("content-length")) size = ParseDecimal(*length);
+  } else if ((outcome.ok && head.status == 206) ||
+             (outcome.http.transport == TransportError::kNone && head.status == 416)) {
+    if (std::optional<std::string> value = head.Header("content-range")) {
+      if (std::optional<ContentRange> range = ParseContentRange(*value)) size = range->total;
+    }
+  } else {
+    *error = outcome.Describe("open (GET of the first byte)");
+    return false;
+  }
+  if (!size) {
+    *error = "open: the server does not tell the size of the object";
+    return false;
+  }
+  size_ = *size;
+  etag_ = head.Header("etag").value_or("");
+  return true;
+}
+
+int64_t ReadFile::Seek(int64_t offset, uint32_t origin) {
+  int64_t base = 0;
+  switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = position_; break;
+    case 2: base = size_; break;
+    default:
+      SetLastError("seek: unknown origin " + std::to_string(origin) + " (0 start, 1 current, 2 end)");
+      return -1;
+  }
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+    SetLastError("seek: the position would be negative or out of range");
+    return -1;
+  }
+  position_ = target;
+  return position_;
+}
+
+int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part) {
+  const int64_t offset = part != nullptr ? part->offset : position_;
+  if (offset < 0) {
+    SetLastError("read: negative offset " + std::to_string(offset));
+    return -1;
+  }
+  if (count == 0) {
+    SetLastError("read: nothing asked for (count 0)");
+    return 0;
+  }
+  if (buffer == nullptr) {
+    SetLastError("read: no buffer");
+    return -1;
+  }
+  if (offset >= size_) {
+    SetLastError("read: offset " + std::to_string(offset) + " is at or beyond the end (size " +
+                 std::to_string(size_) + ")");
+    return 0;
+  }
+  const int64_t want = std::min<int64_t>({count, INT32_MAX, size_ - offset});
+  std::string reason;
+  std::optional<HttpRequest> request = NewRequest("GET", &reason);
+  if (!request) {
+    SetLastError(reason);
+    return -1;
+  }
+  request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +
+                                  std::to_string(offset + want - 1));
+  if (IsStrongETag(etag_)) request->SetHeader("if-match", etag_);
+  RangeReceiver receiver(static_cast<char*>(buffer), offset, want, etag_, size_);
+  RequestOutcome outcome = Client().Send(*request, {}, &receiver);
+  if (!outcome.ok) {
+    if (!receiver.Refusal().empty()) {
+      SetLastError("read: " + receiver.Refusal());
+    } else if (outcome.http.transport == TransportError::kNone && outcome.Status() == 412) {
+      SetLastError(outcome.Describe("read: the object changed since it was opened"));
+    } else {
+      SetLastError(outcome.Describe("read"));
+    }
+    return -1;
+  }
+  if (receiver.Delivered() == 0) {
+    SetLastError("read: the reply held none of the bytes asked for");
+    return -1;
+  }
+  if (part == nullptr) position_ += receiver.Delivered();
+  return static_cast<int32_t>(receiver.Delivered());
+}
+
+int32_t ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {
+  SetLastError("write: the file was opened for reading");
+  return -1;
+}
+
+int32_t ReadFile::KeepUploadOpen() {
+  SetLastError("continue-write: the file was opened for reading");
+  return 0;
+}
+
+}  // namespace nvx::service

@@ -1,0 +1,268 @@
+#include "service/storage_service.h"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "service/object_errors.h"
+#include "service/read_file.h"
+#include "service/write_file.h"
+
+namespace nvx::service {
+namespace {
+
+// Runs `body`; any exception becomes `failure` and a last-error text, so
+// nothing ever crosses the interface.
+template <typename Result, typename Body>
+Result Guarded(const char* what, Result failure, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetLastError(std::string(what) + ": out of memory");
+  } catch (const std::exception& e) {
+    SetLastError(std::string(what) + ": " + e.what());
+  } catch (...) {
+    SetLastError(std::string(what) + ": unexpected failure");
+  }
+  return failure;
+}
+
+}  // namespace
+
+StorageService::StorageService(ServiceSettings settings) : settings_(std::move(settings)) {
+  InitialiseCurlOnce();
+}
+
+StorageService::~StorageService() {
+  // Files first: an unfinished upload is aborted while its client lives.
+  std::unordered_map<void*, std::shared_ptr<ServiceFile>> files;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files.swap(files_);
+    clients_.clear();
+  }
+  files.clear();
+}
+
+void* StorageService::NewHandle() { return reinterpret_cast<void*>(++lastHandle_); }
+
+std::shared_ptr<ObjectClient> StorageService::ClientOf(WebClientHandle client) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = clients_.find(client);
+  return it == clients_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ServiceFile> StorageService::FileOf(WebFileHandle file) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(file);
+  return it == files_.end() ? nullptr : it->second;
+}
+
+WebClientHandle StorageService::CreateWebClient(const char* keyId, const char* secretKey,
+                                                const WebClientConfig* conf) {
+  return Guarded<WebClientHandle>("create client", nullptr, [&]() -> WebClientHandle {
+    if (conf == nullptr) {
+      SetLastError("create client: no connection record");
+      return nullptr;
+    }
+    std::string error;
+    std::shared_ptr<ObjectClient> client =
+        ObjectClient::Create(keyId, secretKey, *conf, settings_, &error);
+    if (!client) {
+      SetLastError("create client: " + error);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    void* handle = NewHandle();
+    clients_.emplace(handle, std::move(client));
+    return handle;
+  });
+}
+
+WebFileHandle StorageService::CreateWebFile(WebClientHandle clientHandle, const char* bucket,
+                                            const char* object, int32_t mode,
+                                            WebFileOpenParams* params) {
+  return Guarded<WebFileHandle>("open", nullptr, [&]() -> WebFileHandle {
+    std::shared_ptr<ObjectClient> client = ClientOf(clientHandle);
+    if (!client) {
+      SetLastError("open: unknown client handle");
+      return nullptr;
+    }
+    if (bucket == nullptr || object == nullptr) {
+      SetLastError("open: bucket or object name missing");
+      return nullptr;
+    }
+    std::string error;
+    std::shared_ptr<ServiceFile> file;
+    if (mode == kOpenModeRead) {
+      file = ReadFile::Open(std::move(client), bucket, object, &error);
+    } else if (mode == kOpenModeWrite) {
+      if (params == nullptr) {
+        SetLastError("open: writing needs an open record");
+        return nullptr;
+      }
+      file = WriteFile::Open(std::move(client), bucket, object, *params, &error);
+    } else {
+      SetLastError("open: unknown mode " + std::to_string(mode) + " (1 read, 2 write)");
+      return nullptr;
+    }
+    if (!file) {
+      SetLastError(error);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    void* handle = NewHandle();
+    files_.emplace(handle, std::move(file));
+    return handle;
+  });
+}
+
+int64_t StorageService::GetWebFileSize(WebFileHandle handle) {
+  return Guarded<int64_t>("size", -1, [&]() -> int64_t {
+    std::shared_ptr<ServiceFile> file = FileOf(handle);
+    if (!file) {
+      SetLastError(handle == nullptr ? "size: no file handle" : "size: unknown file handle");
+      return -1;
+    }
+    return file->Size();
+  });
+}
+
+int64_t StorageService::SeekWebFile(WebFileHandle handle, int64_t offset, uint32_t origin) {
+  return Guarded<int64_t>("seek", -1, [&]() -> int64_t {
+    std::shared_ptr<ServiceFile> file = FileOf(handle);
+    if (!file) {
+      SetLastError("seek: unknown file handle");
+      return -1;
+    }
+    return file->Seek(offset, origin);
+  });
+}
+
+int32_t StorageService::ReadWebFile(WebFileHandle handle, void* buffer, uint32_t count,
+                                    const WebFilePartInfo* part) {
+  return Guarded<int32_t>("read", -1, [&]() -> int32_t {
+    std::shared_ptr<ServiceFile> file = FileOf(handle);
+    if (!file) {
+      SetLastError("read: unknown file handle");
+      return -1;
+    }
+    return file->Read(buffer, count, part);
+  });
+}
+
+int32_t StorageService::WriteWebFile(WebFileHandle handle, const void* buffer, uint32_t count,
+                                     const WebFilePartInfo* part) {
+  return Guarded<int32_t>("write", -1, [&]() -> int32_t {
+    std::shared_ptr<ServiceFile> file = FileOf(handle);
+    if (!file) {
+      SetLastError("write: unknown file handle");
+      return -1;
+    }
+    return file->Write(buffer, count, part);
+  });
+}
+
+int32_t StorageService::CloseWebFile(WebFileHandle handle) {
+  return Guarded<int32_t>("close", -1, [&]() -> int32_t {
+    std::shared_ptr<ServiceFile> file;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = files_.find(handle);
+      if (it == files_.end()) {
+        SetLastError("close: unknown file handle");
+        return -1;
+      }
+      file = std::move(it->second);
+      files_.erase(it);
+    }
+    return file->Close();
+  });
+}
+
+int32_t StorageService::DeleteWebFile(WebClientHandle clientHandle, const char* bucket,
+                                      const char* object) {
+  return Guarded<int32_t>("delete", 0, [&]() -> int32_t {
+    std::shared_ptr<ObjectClient> client = ClientOf(clientHandle);
+    if (!client) {
+      SetLastError("delete: unknown client handle");
+      return 0;
+    }
+    if (bucket == nullptr || object == nullptr) {
+      SetLastError("delete: bucket or object name missing");
+      return 0;
+    }
+    std::string error;
+    std::optional<HttpRequest> request = client->ObjectRequest(bucket, object, "DELETE", &error);
+    if (!request) {
+      SetLastError("delete: " + error);
+      return 0;
+    }
+    RequestOutcome outcome = client->Send(std::move(*request), {}, nullptr);
+    if (outcome.ok) return 1;
+    const bool replied = outcome.http.transport == TransportError::kNone;
+    if (replied && outcome.Status() == 404 && outcome.storeError.code != "NoSuchBucket") return 1;
+    SetLastError(outcome.Describe("delete"));
+    return 0;
+  });
+}
+
+int32_t StorageService::SetFileNextContinueWrite(int32_t target, void* handle, int32_t code,
+                                                 const char* text, int32_t /*reserved*/) {
+  return Guarded<int32_t>("setting", 0, [&]() -> int32_t {
+    if (target == kContinueTargetFile) {
+      std::shared_ptr<ServiceFile> file = FileOf(handle);
+      if (!file) {
+        SetLastError("continue-write: unknown file handle");
+        return 0;
+      }
+      if (code != kContinueCodeKeepUploadOpen) {
+        SetLastError("continue-write: unknown code " + std::to_string(code) + " for a file");
+        return 0;
+      }
+      return file->KeepUploadOpen();
+    }
+    if (target == kContinueTargetClient) {
+      std::shared_ptr<ObjectClient> client = ClientOf(handle);
+      if (!client) {
+        SetLastError("client option: unknown client handle");
+        return 0;
+      }
+      std::string error;
+      bool accepted = false;
+      if (code == kContinueCodeOptionName) {
+        accepted = client->SetOptionName(text, &error);
+      } else if (code == kContinueCodeOptionValue) {
+        accepted = client->SetOptionValue(text, &error);
+      } else {
+        error = "unknown code " + std::to_string(code) + " for a client";
+      }
+      if (!accepted) SetLastError("client option: " + error);
+      return accepted ? 1 : 0;
+    }
+    SetLastError("setting: unknown target " + std::to_string(target) + " (1 file, 2 client)");
+    return 0;
+  });
+}
+
+const char* StorageService::GetLastErrorInfo() { return LastErrorText(); }
+
+int32_t StorageService::CloseWebClient(WebClientHandle handle) {
+  return Guarded<int32_t>("close client", 0, [&]() -> int32_t {
+    std::shared_ptr<ObjectClient> client;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = clients_.find(handle);
+      if (it == clients_.end()) {
+        SetLastError("close client: unknown client handle");
+        return 0;
+      }
+      client = std::move(it->second);
+      clients_.erase(it);
+    }
+    return 1;
+  });
+}
+
+}  // namespace nvx::service

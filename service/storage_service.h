@@ -1,0 +1,85 @@
+// storage_service.h - the storage service: WebStorageService over S3, OSS
+// and plain web servers.
+//
+// Handles are numbers the service counts up (never reused, never 0) and
+// looks up in its tables: a handle the service did not give out, or
+// already took back, is refused with a last-error text instead of being
+// followed, even when a new object happens to sit at the old address. A file
+// keeps its client alive, so closing a client while its files are open is
+// safe. No operation throws: every failure, out-of-memory included, becomes
+// the operation's failure value and the calling thread's last-error text.
+//
+// What the operations do beyond the interface's contract:
+//   CreateWebClient   store types 1 (OSS), 2 (S3 and compatible), 3 (plain
+//                     web); see object_client.h. Nothing is sent yet.
+//   CreateWebFile     mode 1: read_file.h (the open flags are not used);
+//                     mode 2: write_file.h.
+//   GetWebFileSize    null or unknown handle: -1.
+//   SeekWebFile       origins 0/1/2; read_file.h, write_file.h.
+//   DeleteWebFile     1 when the object is gone afterwards: a 2xx reply (S3
+//                     answers 204 whether or not the object existed) or 404
+//                     for the object (plain web servers say so for a missing
+//                     file); a 404 for a missing bucket, and every other
+//                     reply, is a failure (0).
+//   SetFileNextContinueWrite
+//                     target 1 (file), code 1: keep the upload open at close.
+//                     target 2 (client), code 2 then code 3: an option
+//                     pair, object_client.h. Anything else: 0.
+//   GetLastErrorInfo  object_errors.h.
+//   CloseWebClient    1; the client lives on while files of it are open.
+
+#ifndef NVX_SERVICE_STORAGE_SERVICE_H_
+#define NVX_SERVICE_STORAGE_SERVICE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "WebStorageService.h"
+#include "service/endpoint_table.h"
+#include "service/object_client.h"
+#include "service/service_file.h"
+
+namespace nvx::service {
+
+class StorageService final : public WebStorageService {
+ public:
+  explicit StorageService(ServiceSettings settings);
+  ~StorageService() override;
+
+  WebClientHandle CreateWebClient(const char* keyId, const char* secretKey,
+                                  const WebClientConfig* conf) override;
+  WebFileHandle CreateWebFile(WebClientHandle client, const char* bucket, const char* object,
+                              int32_t mode, WebFileOpenParams* params) override;
+  int64_t GetWebFileSize(WebFileHandle file) override;
+  int64_t SeekWebFile(WebFileHandle file, int64_t offset, uint32_t origin) override;
+  int32_t ReadWebFile(WebFileHandle file, void* buffer, uint32_t count,
+                      const WebFilePartInfo* part) override;
+  int32_t WriteWebFile(WebFileHandle file, const void* buffer, uint32_t count,
+                       const WebFilePartInfo* part) override;
+  int32_t CloseWebFile(WebFileHandle file) override;
+  int32_t DeleteWebFile(WebClientHandle client, const char* bucket, const char* object) override;
+  int32_t SetFileNextContinueWrite(int32_t target, void* handle, int32_t code, const char* text,
+                                   int32_t reserved) override;
+  const char* GetLastErrorInfo() override;
+  int32_t CloseWebClient(WebClientHandle client) override;
+
+  // The client behind a handle (tests look at its transport); null when
+  // the handle is unknown.
+  std::shared_ptr<ObjectClient> ClientOf(WebClientHandle client) const;
+
+ private:
+  std::shared_ptr<ServiceFile> FileOf(WebFileHandle file) const;
+  void* NewHandle();  // under mutex_
+
+  const ServiceSettings settings_;
+  mutable std::mutex mutex_;
+  uintptr_t lastHandle_ = 0;
+  std::unordered_map<void*, std::shared_ptr<ObjectClient>> clients_;
+  std::unordered_map<void*, std::shared_ptr<ServiceFile>> files_;
+};
+
+}  // namespace nvx::service
+
+#endif  // NVX_SERVICE_STORAGE_SERVICE_H_

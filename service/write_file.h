@@ -1,0 +1,147 @@
+// write_file.h - an object opened for writing (open mode 2).
+//
+// Open flags (WebFileOpenParams::flags):
+//   1 multipart: the host sends numbered parts (a part record with each
+//     write, part numbers 1..10000, any order; a number sent again replaces
+//     that part). Each part is uploaded at once as a part of a multipart
+//     upload that Open starts; memory holds no part after its write.
+//   2 public: the object is created readable by anyone ("x-amz-acl:
+//     public-read" / "x-oss-object-acl: public-read"). No meaning for
+//     plain web, where it is ignored.
+//   4 checksums: every PUT and part carries Content-MD5, so the store
+//     refuses (BadDigest) bytes that were damaged on the way instead of
+//     storing them.
+//   8 put mode: the whole object is kept in memory and sent with one PUT at
+//     Close (with flag 1, the parts are put together in part-number order).
+//     Memory cost: the whole object; at most 5 GiB, the largest single PUT
+//     a store takes.
+// Without flags 1 and 8 (normal mode) writes are a stream: bytes collect in
+// one block of the open record's block size (0: 5 MiB; kept within
+// [5 MiB, 512 MiB], since stores refuse smaller parts); when a block is
+// full and more bytes come, it becomes the next part of a multipart upload
+// started then. Memory: one block. A file that never fills a block is sent
+// with a single PUT at Close. Plain web servers take whole files only: every
+// write file on them works as in put mode, and flag 1 without flag 8 is
+// refused at open.
+//
+// Client option headers (object_client.h) as they stand at open go with the
+// object's creation (the single PUT, or the multipart initiation).
+//
+// Continue values (multipart mode on a store only): when the open record's
+// continueValue is 0, Open starts an upload and writes its value
+// (continue_value.h, never 0) into the record. KeepUploadOpen (code 1 on
+// the file) makes Close leave the upload open with its parts stored. A
+// later open - in this or another process - with that value finds the
+// upload again (ListMultipartUploads under the key, matched by value),
+// learns its stored parts and their ETags (ListParts), and continues: new
+// parts are added or replace stored ones, and Close completes the object
+// from all of them. A value that matches no open upload fails the open.
+//
+// Close completes the upload (or sends the single PUT) and reports the
+// store's refusal, including a 200 reply whose body is an <Error>. A Close
+// that fails, a stream whose part upload failed, and a file dropped without
+// Close abort their multipart upload, so no parts are left behind - except
+// when KeepUploadOpen asked for the upload to stay. A multipart file closed
+// without any part becomes an empty object.
+//
+// Size: the bytes written so far (in multipart mode, the sum of the parts,
+// stored ones included). Seek only answers where the stream stands (offset
+// 0 from origin 1 or 2, or the current size from origin 0); anything else
+// is refused. Read is refused.
+
+#ifndef NVX_SERVICE_WRITE_FILE_H_
+#define NVX_SERVICE_WRITE_FILE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/service_file.h"
+
+namespace nvx::service {
+
+inline constexpr uint32_t kMinPartBytes = 5u * 1024 * 1024;
+inline constexpr uint32_t kMaxBlockBytes = 512u * 1024 * 1024;
+inline constexpr int64_t kMaxSinglePutBytes = int64_t{5} * 1024 * 1024 * 1024;
+inline constexpr uint32_t kMaxPartNumber = 10000;
+
+class WriteFile final : public ServiceFile {
+ public:
+  // None, with the reason in *error, when the flags do not fit the store or
+  // the upload cannot be started or found. Writes the continue value into
+  // `params` as described above.
+  static std::unique_ptr<WriteFile> Open(std::shared_ptr<ObjectClient> client, std::string bucket,
+                                         std::string key, WebFileOpenParams& params,
+                                         std::string* error);
+  ~WriteFile() override;
+
+  int64_t Size() override;
+  int64_t Seek(int64_t offset, uint32_t origin) override;
+  int32_t Read(void* buffer, uint32_t count, const WebFilePartInfo* part) override;
+  int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
+  int32_t Close() override;
+  int32_t KeepUploadOpen() override;
+
+  const std::string& UploadId() const { return uploadId_; }
+
+ private:
+  enum class Mode {
+    kStream,  // normal mode on a store
+    kParts,   // multipart mode on a store
+    kWhole,   // put mode, and every write file on plain web
+  };
+  struct StoredPart {
+    std::string etag;
+    int64_t size = 0;
+  };
+
+  WriteFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key)
+      : ServiceFile(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)) {}
+
+  int32_t WriteStream(std::string_view data);
+  int32_t WritePart(uint32_t partNumber, std::string_view data);
+  int32_t WriteWhole(const WebFilePartInfo* part, std::string_view data);
+  int32_t CloseStream();
+  int32_t CloseParts();
+  int32_t CloseWhole();
+
+  std::optional<HttpRequest> NewObjectRequest(std::string_view method, std::string* error) const;
+  void AddCreationHeaders(HttpRequest& request) const;
+  void AddChecksumHeader(HttpRequest& request, std::string_view body) const;
+  bool StartUpload(std::string* error);
+  bool FindUpload(uint64_t continueValue, std::string* error);
+  bool LoadStoredParts(std::string* error);
+  bool UploadPart(uint32_t partNumber, std::string_view data, std::string* error);
+  bool CompleteUpload(std::string* error);
+  bool CompletedDespiteLostReply();
+  // Aborts the upload, if one is open; notes a failure in *error.
+  void AbortUpload(std::string* error);
+  bool PutObject(std::string_view body, std::string* error);
+  int32_t Fail(std::string text);
+
+  const std::string bucket_;
+  const std::string key_;
+  Mode mode_ = Mode::kStream;
+  bool multipart_ = false;
+  bool public_ = false;
+  bool checksums_ = false;
+  uint32_t blockSize_ = kMinPartBytes;
+  std::map<std::string, std::string> optionHeaders_;
+
+  std::string uploadId_;               // of the open multipart upload, or ""
+  std::map<uint32_t, StoredPart> parts_;
+  uint32_t nextPartNumber_ = 1;        // stream mode
+  std::string buffer_;                 // stream: the current block; whole: the object
+  std::map<uint32_t, std::string> wholeParts_;  // whole mode with flag 1
+  int64_t bytesWritten_ = 0;           // stream and whole modes
+  std::string streamFailure_;          // stream mode: why the stream broke
+  bool keepOpen_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace nvx::service
+
+#endif  // NVX_SERVICE_WRITE_FILE_H_
