@@ -121,12 +121,17 @@ std::u16string ServiceIniPath() {
   const std::u16string module =
       platform::ModulePathOf(reinterpret_cast<const void*>(&ServiceIniPath));
   const auto cut = module.rfind(platform::PathSeparator());
-  const std::u16string folder = cut == std::u16string::npos ? u"" : module.substr(0, cut + 1);
-  return folder + u"nvxfsdk.ini";
+  // Without a folder of its own the service must not fall back on the
+  // working directory, where anyone could place a configuration.
+  if (cut == std::u16string::npos) return u"";
+  return module.substr(0, cut + 1) + u"nvxfsdk.ini";
 }
 
 const ServiceSettings& GetServiceSettings() {
-  static const ServiceSettings settings = LoadServiceSettingsFrom(ServiceIniPath());
+  static const ServiceSettings settings = [] {
+    const std::u16string path = ServiceIniPath();
+    return path.empty() ? ServiceSettings{} : LoadServiceSettingsFrom(path);
+  }();
   return settings;
 }
 

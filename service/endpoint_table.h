@@ -93,7 +93,8 @@ struct ServiceSettings {
 // defaults). Negative numbers are taken as 0; empty URLs are ignored.
 ServiceSettings LoadServiceSettingsFrom(const std::u16string& iniPath);
 
-// Path of "nvxfsdk.ini" in the folder of the module holding this code.
+// Path of "nvxfsdk.ini" in the folder of the module holding this code;
+// empty when the platform cannot name that module (then all defaults).
 std::u16string ServiceIniPath();
 
 // The settings of this process, loaded from ServiceIniPath() on first use
