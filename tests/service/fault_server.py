@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""A small S3-shaped server on 127.0.0.1 that misbehaves on request.
+
+It keeps objects and multipart uploads in memory (path-style addressing,
+/BUCKET/KEY; signatures are not checked) and applies scripted faults to the
+requests that match them. Every request is written to the log file as one
+line, so a test can see what reached the server: tab-separated
+"n=", "conn=" (connection number), "op=", "method=", "path=" (as sent),
+"query=", "body=" (length) and one "h:NAME=VALUE" per header.
+
+    fault_server.py --log FILE [--object KEY=SIZE]... [--fault SPEC]...
+                    [--max-seconds N] [--max-requests N]
+
+KEY is BUCKET/KEY. Object bytes are a fixed function of the offset, so tests
+know them without being told. SPEC is OP:KIND[:COUNT[:ARG]], applied to the
+first COUNT (default 1, "*" = every) requests of operation OP, in the order
+given. OP is HEAD, GET, PUT, DELETE, INIT, PART, COMPLETE, ABORT,
+LISTUPLOADS, LISTPARTS or ANY. KINDs:
+    slowdown        503 with an S3 <Error> SlowDown and "Retry-After: ARG" (default 0)
+    status          reply ARG ("404" or "404:NoSuchKey"), S3 error body
+    reset           send the headers and half the body, then reset the connection
+    stall           send the headers and a few bytes, then stay silent ARG seconds (default 10)
+    ignore-range    answer a ranged GET with 200 and the whole object
+    other-etag      answer with another ETag (content unchanged)
+    mutate          change the object (content and ETag) before answering
+    error200        answer 200 with an <Error> body whose code is ARG (default InternalError)
+    corrupt         flip one byte of the received body before storing it
+
+The first line on standard output is the port. The server stops by itself
+after --max-seconds (default 120) or --max-requests (default 2000), or when
+its standard input closes (the test that started it is gone).
+"""
+
+import argparse
+import hashlib
+import socket
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def pattern_bytes(size):
+    # Byte i is (i * 131 + i // 251) % 256: no short period that a wrong
+    # offset could hide behind.
+    return bytes(((i * 131 + i // 251) % 256) for i in range(size))
+
+
+def etag_of(data):
+    return '"' + hashlib.md5(data).hexdigest() + '"'
+
+
+class Fault:
+    def __init__(self, spec):
+        parts = spec.split(":", 3)
+        if len(parts) < 2:
+            raise ValueError("fault spec needs OP:KIND: " + spec)
+        self.op = parts[0].upper()
+        self.kind = parts[1]
+        count = parts[2] if len(parts) > 2 and parts[2] != "" else "1"
+        self.remaining = None if count == "*" else int(count)
+        self.arg = parts[3] if len(parts) > 3 else ""
+
+    def take(self, op):
+        if self.op not in (op, "ANY"):
+            return False
+        if self.remaining is None:
+            return True
+        if self.remaining <= 0:
+            return False
+        self.remaining -= 1
+        return True
+
+
+class State:
+    def __init__(self, log_path, faults, max_requests):
+        self.lock = threading.Lock()
+        self.objects = {}  # "bucket/key" -> bytes
+        self.etags = {}
+        self.uploads = {}  # upload id -> {"key": ..., "parts": {n: bytes}}
+        self.faults = faults
+        self.log = open(log_path, "a", buffering=1)
+        self.requests = 0
+        self.max_requests = max_requests
+        self.connections = 0
+        self.done = threading.Event()
+
+    def put(self, path, data):
+        self.objects[path] = data
+        self.etags[path] = etag_of(data)
+
+    def fault_for(self, op):
+        with self.lock:
+            for fault in self.faults:
+                if fault.take(op):
+                    return fault
+        return None
+
+
+def classify(method, query, has_key):
+    if method == "POST" and "uploads" in query:
+        return "INIT"
+    if method == "POST" and "uploadId" in query:
+        return "COMPLETE"
+    if method == "PUT" and "uploadId" in query:
+        return "PART"
+    if method == "DELETE" and "uploadId" in query:
+        return "ABORT"
+    if method == "GET" and "uploads" in query:
+        return "LISTUPLOADS"
+    if method == "GET" and "uploadId" in query:
+        return "LISTPARTS"
+    return method
+
+
+def error_xml(code, message="", request_id="req-fault-1"):
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>%s</Code><Message>%s</Message>"
+            "<RequestId>%s</RequestId></Error>" % (code, message, request_id)).encode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FaultServer/1"
+
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    def setup(self):
+        super().setup()
+        with self.server.state.lock:
+            self.server.state.connections += 1
+            self.connection_id = self.server.state.connections
+
+    # -- helpers ------------------------------------------------------------
+
+    def reply(self, status, body=b"", headers=None, head_only=False):
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("x-amz-request-id", "req-%d" % self.server.state.requests)
+        self.end_headers()
+        if body and not head_only:
+            self.wfile.write(body)
+
+    def reply_error(self, status, code, message=""):
+        self.reply(status, error_xml(code, message), {"Content-Type": "application/xml"},
+                   head_only=self.command == "HEAD")
+
+    def reset_connection(self):
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+        self.connection.close()
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    # -- dispatch -----------------------------------------------------------
+
+    def handle_any(self):
+        state = self.server.state
+        parsed = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(parsed.path)[1:]  # bucket/key
+        query = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
+        bucket, _, key = path.partition("/")
+        op = classify(self.command, query, bool(key))
+        body = self.read_body() if self.command in ("PUT", "POST") else b""
+        with state.lock:
+            state.requests += 1
+            fields = ["n=%d" % state.requests, "conn=%d" % self.connection_id, "op=" + op,
+                      "method=" + self.command, "path=" + parsed.path, "query=" + parsed.query,
+                      "body=%d" % len(body)]
+            fields += ["h:%s=%s" % (k.lower(), v) for k, v in self.headers.items()]
+            state.log.write("\t".join(f.replace("\t", " ").replace("\n", " ") for f in fields) + "\n")
+            if state.requests >= state.max_requests:
+                state.done.set()
+        fault = state.fault_for(op)
+        if fault is not None and fault.kind == "corrupt" and body:
+            body = bytes([body[0] ^ 0xFF]) + body[1:]
+            fault = None
+        if fault is not None and fault.kind == "mutate":
+            with state.lock:
+                if path in state.objects:
+                    data = state.objects[path]
+                    state.put(path, bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x")
+            fault = None
+        if fault is not None and self.apply_fault(fault, path):
+            return
+        self.serve(op, bucket, key, path, query, body, fault)
+
+    def apply_fault(self, fault, path):
+        """Handles the faults that replace the reply; False for the others."""
+        kind = fault.kind
+        if kind == "slowdown":
+            self.reply(503, error_xml("SlowDown", "Please reduce your request rate."),
+                       {"Retry-After": fault.arg or "0", "Content-Type": "application/xml"},
+                       head_only=self.command == "HEAD")
+            return True
+        if kind == "status":
+            status, _, code = fault.arg.partition(":")
+            self.reply_error(int(status), code or "Fault")
+            return True
+        if kind == "error200":
+            self.reply(200, error_xml(fault.arg or "InternalError", "scripted"),
+                       {"Content-Type": "application/xml"})
+            return True
+        if kind in ("reset", "stall"):
+            data = self.server.state.objects.get(path, b"0123456789" * 100)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("ETag", self.server.state.etags.get(path, '"x"'))
+            self.end_headers()
+            if kind == "reset":
+                self.wfile.write(data[: len(data) // 2])
+                self.reset_connection()
+            else:
+                self.wfile.write(data[:3])
+                self.wfile.flush()
+                time.sleep(float(fault.arg or "10"))
+                self.close_connection = True
+            return True
+        return False
+
+    def serve(self, op, bucket, key, path, query, body, fault):
+        state = self.server.state
+        md5 = self.headers.get("Content-MD5")
+        if md5 is not None and op in ("PUT", "PART"):
+            import base64
+            if base64.b64encode(hashlib.md5(body).digest()).decode() != md5:
+                self.reply_error(400, "BadDigest", "The Content-MD5 you specified did not match")
+                return
+        if op in ("HEAD", "GET"):
+            self.serve_read(path, fault)
+        elif op == "PUT":
+            with state.lock:
+                state.put(path, body)
+            self.reply(200, b"", {"ETag": state.etags[path]})
+        elif op == "DELETE":
+            with state.lock:
+                if bucket != "nvx-fault" and bucket:
+                    self.reply_error(404, "NoSuchBucket")
+                    return
+                state.objects.pop(path, None)
+            self.reply(204)
+        elif op == "INIT":
+            upload_id = uuid.uuid4().hex
+            with state.lock:
+                state.uploads[upload_id] = {"key": key, "bucket": bucket, "parts": {}}
+            self.reply(200, ("<InitiateMultipartUploadResult><Bucket>%s</Bucket><Key>%s</Key>"
+                             "<UploadId>%s</UploadId></InitiateMultipartUploadResult>"
+                             % (bucket, key, upload_id)).encode(), {"Content-Type": "application/xml"})
+        elif op == "PART":
+            with state.lock:
+                upload = state.uploads.get(query.get("uploadId"))
+                if upload is None:
+                    self.reply_error(404, "NoSuchUpload")
+                    return
+                upload["parts"][int(query["partNumber"])] = body
+            self.reply(200, b"", {"ETag": etag_of(body)})
+        elif op == "COMPLETE":
+            self.serve_complete(path, query, body)
+        elif op == "ABORT":
+            with state.lock:
+                gone = state.uploads.pop(query.get("uploadId"), None)
+            if gone is None:
+                self.reply_error(404, "NoSuchUpload")
+            else:
+                self.reply(204)
+        elif op == "LISTUPLOADS":
+            prefix = query.get("prefix", "")
+            with state.lock:
+                items = [(u["key"], uid) for uid, u in state.uploads.items()
+                         if u["bucket"] == bucket and u["key"].startswith(prefix)]
+            xml = "".join("<Upload><Key>%s</Key><UploadId>%s</UploadId></Upload>" % (
+                k.replace("&", "&amp;").replace("<", "&lt;"), uid) for k, uid in sorted(items))
+            self.reply(200, ("<ListMultipartUploadsResult><Bucket>%s</Bucket>%s"
+                             "<IsTruncated>false</IsTruncated></ListMultipartUploadsResult>"
+                             % (bucket, xml)).encode(), {"Content-Type": "application/xml"})
+        elif op == "LISTPARTS":
+            with state.lock:
+                upload = state.uploads.get(query.get("uploadId"))
+                parts = dict(upload["parts"]) if upload else None
+            if parts is None:
+                self.reply_error(404, "NoSuchUpload")
+                return
+            xml = "".join("<Part><PartNumber>%d</PartNumber><ETag>%s</ETag><Size>%d</Size></Part>"
+                          % (n, etag_of(d).replace('"', "&quot;"), len(d)) for n, d in sorted(parts.items()))
+            self.reply(200, ("<ListPartsResult><IsTruncated>false</IsTruncated>%s</ListPartsResult>"
+                             % xml).encode(), {"Content-Type": "application/xml"})
+        else:
+            self.reply_error(405, "MethodNotAllowed")
+
+    def serve_complete(self, path, query, body):
+        import re
+        state = self.server.state
+        numbers = [int(n) for n in re.findall(rb"<PartNumber>(\d+)</PartNumber>", body)]
+        with state.lock:
+            upload = state.uploads.get(query.get("uploadId"))
+            if upload is None:
+                self.reply_error(404, "NoSuchUpload")
+                return
+            if not numbers or any(n not in upload["parts"] for n in numbers):
+                self.reply_error(400, "InvalidPart")
+                return
+            state.put(path, b"".join(upload["parts"][n] for n in sorted(numbers)))
+            del state.uploads[query["uploadId"]]
+        # Like Ceph's gateway: an empty ETag in the reply.
+        self.reply(200, b"<CompleteMultipartUploadResult><ETag></ETag></CompleteMultipartUploadResult>",
+                   {"Content-Type": "application/xml"})
+
+    def serve_read(self, path, fault):
+        state = self.server.state
+        with state.lock:
+            data = state.objects.get(path)
+            etag = state.etags.get(path)
+        head_only = self.command == "HEAD"
+        if data is None:
+            self.reply_error(404, "NoSuchKey", "The specified key does not exist.")
+            return
+        if fault is not None and fault.kind == "other-etag":
+            etag = '"00000000000000000000000000000000"'
+        if_match = self.headers.get("If-Match")
+        if if_match is not None and if_match != etag and (fault is None or fault.kind != "other-etag"):
+            self.reply_error(412, "PreconditionFailed", "At least one of the pre-conditions failed")
+            return
+        range_header = self.headers.get("Range")
+        if head_only or range_header is None or (fault is not None and fault.kind == "ignore-range"):
+            self.reply(200, data, {"ETag": etag}, head_only=head_only)
+            return
+        first, _, last = range_header[len("bytes="):].partition("-")
+        first = int(first)
+        last = min(int(last), len(data) - 1) if last else len(data) - 1
+        if first >= len(data):
+            self.reply(416, b"", {"Content-Range": "bytes */%d" % len(data)})
+            return
+        self.reply(206, data[first:last + 1],
+                   {"ETag": etag, "Content-Range": "bytes %d-%d/%d" % (first, last, len(data))})
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_HEAD(self):
+        self.handle_any()
+
+    def do_PUT(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def do_DELETE(self):
+        self.handle_any()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--object", action="append", default=[])
+    parser.add_argument("--fault", action="append", default=[])
+    parser.add_argument("--max-seconds", type=float, default=120)
+    parser.add_argument("--max-requests", type=int, default=2000)
+    args = parser.parse_args()
+
+    state = State(args.log, [Fault(spec) for spec in args.fault], args.max_requests)
+    for spec in args.object:
+        path, _, size = spec.rpartition("=")
+        state.put(path, pattern_bytes(int(size)))
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.state = state
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+
+    def watch_stdin():
+        sys.stdin.read()
+        state.done.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    state.done.wait(args.max_seconds)
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,297 @@
+// Reading through the storage service against the scripted fault server:
+// exact ranges, positions, retries, and servers that misbehave.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/service/service_test_support.h"
+
+namespace nvx::service::testing {
+namespace {
+
+constexpr int kObjectSize = 1000;
+const std::vector<std::string> kOneObject = {"--object", "nvx-fault/a.bin=1000"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& fault) {
+  args.push_back("--fault");
+  args.push_back(fault);
+  return args;
+}
+
+class ServiceReadTest : public FaultServerTest {};
+
+TEST_F(ServiceReadTest, OpenLearnsSizeWithOneHeadAndEachReadIsOneExactRangedGet) {
+  StartServer(kOneObject);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
+  EXPECT_EQ(server->RequestsOf("HEAD").size(), 1u);
+
+  struct Case {
+    int64_t offset;
+    uint32_t count;
+    int32_t expected;  // bytes delivered
+  };
+  const Case cases[] = {{0, 100, 100}, {500, 1, 1}, {900, 100, 100}, {950, 100, 50}, {999, 4096, 1}};
+  for (const Case& c : cases) {
+    std::string buffer(c.count, '\x5A');
+    WebFilePartInfo part{0, 0, c.offset, 0};
+    EXPECT_EQ(service->ReadWebFile(file, buffer.data(), c.count, &part), c.expected)
+        << "offset " << c.offset << ": " << service->GetLastErrorInfo();
+    EXPECT_EQ(buffer.substr(0, c.expected), PatternBytes(c.offset, c.expected)) << c.offset;
+  }
+  std::vector<LoggedRequest> gets = server->RequestsOf("GET");
+  ASSERT_EQ(gets.size(), std::size(cases));
+  EXPECT_EQ(gets[0].Header("range"), "bytes=0-99");
+  EXPECT_EQ(gets[3].Header("range"), "bytes=950-999");  // cut at the size seen at open
+  for (const LoggedRequest& get : gets) {
+    EXPECT_FALSE(get.Header("if-match").empty()) << "reads are tied to the version opened";
+    EXPECT_EQ(get.Header("authorization").rfind("AWS4-HMAC-SHA256 ", 0), 0u);
+  }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+TEST_F(ServiceReadTest, ReadsWithoutRecordFollowTheFilePositionThatSeekMoves) {
+  StartServer(kOneObject);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+
+  std::string buffer(10, '\0');
+  ASSERT_EQ(service->ReadWebFile(file, buffer.data(), 10, nullptr), 10);
+  EXPECT_EQ(buffer, PatternBytes(0, 10));
+  ASSERT_EQ(service->ReadWebFile(file, buffer.data(), 10, nullptr), 10);
+  EXPECT_EQ(buffer, PatternBytes(10, 10)) << "the position moved on by the bytes read";
+  WebFilePartInfo part{0, 0, 700, 0};
+  ASSERT_EQ(service->ReadWebFile(file, buffer.data(), 10, &part), 10);
+  EXPECT_EQ(service->SeekWebFile(file, 0, 1), 20) << "a read with a record leaves the position";
+
+  struct SeekCase {
+    int64_t offset;
+    uint32_t origin;
+    int64_t expected;  // new position, or -1 (refused, position unchanged)
+  };
+  const SeekCase cases[] = {
+      {100, 0, 100}, {50, 1, 150}, {-10, 2, 990}, {-5, 1, 985}, {0, 2, 1000},
+      {5000, 0, 5000}, {-1, 0, -1}, {-2000, 2, -1}, {10, 3, -1}};
+  int64_t position = 20;
+  for (const SeekCase& c : cases) {
+    EXPECT_EQ(service->SeekWebFile(file, c.offset, c.origin), c.expected)
+        << c.offset << " from " << c.origin;
+    if (c.expected >= 0) position = c.expected;
+    EXPECT_EQ(service->SeekWebFile(file, 0, 1), position);
+  }
+  ASSERT_EQ(service->SeekWebFile(file, -4, 2), 996);
+  std::string tail(10, '\0');
+  EXPECT_EQ(service->ReadWebFile(file, tail.data(), 10, nullptr), 4);
+  EXPECT_EQ(tail.substr(0, 4), PatternBytes(996, 4));
+  EXPECT_EQ(service->ReadWebFile(file, tail.data(), 10, nullptr), 0) << "at the end";
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+// Failures that a new attempt cures: the read still yields the exact bytes.
+struct RetryCase {
+  const char* name;
+  const char* fault;
+  size_t expectedGets;
+};
+
+class ServiceReadRetryTest : public ServiceReadTest,
+                             public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(ServiceReadRetryTest, RetriesAndDeliversTheExactBytes) {
+  StartServer(With(kOneObject, GetParam().fault));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(ReadRange(file, 100, 800), PatternBytes(100, 800));
+  std::vector<LoggedRequest> gets = server->RequestsOf("GET");
+  EXPECT_EQ(gets.size(), GetParam().expectedGets);
+  for (const LoggedRequest& get : gets) {
+    EXPECT_FALSE(get.Header("x-amz-date").empty()) << "every attempt is signed";
+    EXPECT_FALSE(get.Header("authorization").empty());
+  }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ServiceReadRetryTest,
+    ::testing::Values(RetryCase{"SlowDownTwice", "GET:slowdown:2", 3},
+                      RetryCase{"SlowDownWithRetryAfter", "GET:slowdown:1:1", 2},
+                      RetryCase{"InternalError", "GET:status:1:500:InternalError", 2},
+                      RetryCase{"BadGateway", "GET:status:1:502", 2},
+                      RetryCase{"TooManyRequests", "GET:status:1:429", 2},
+                      RetryCase{"ResetInTheMiddleOfTheBody", "GET:reset:1", 2},
+                      RetryCase{"StalledTransfer", "GET:stall:1:10", 2}),
+    CaseName());
+
+TEST_F(ServiceReadTest, OpenRetriesItsHeadRequest) {
+  StartServer(With(kOneObject, "HEAD:slowdown:2"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
+  EXPECT_EQ(server->RequestsOf("HEAD").size(), 3u);
+  service->CloseWebFile(file);
+}
+
+TEST_F(ServiceReadTest, GivesUpWhenTheRetriesAreSpent) {
+  StartServer(With(kOneObject, "GET:slowdown:*"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string buffer(100, '\0');
+  WebFilePartInfo part{0, 0, 0, 0};
+  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find("HTTP 503 SlowDown"), std::string::npos) << error;
+  EXPECT_NE(error.find("4 attempts"), std::string::npos) << error;
+  EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the first attempt and 3 retries";
+  service->CloseWebFile(file);
+}
+
+TEST_F(ServiceReadTest, StallingEveryTimeEndsInAnErrorNotAHang) {
+  StartServer(With(kOneObject, "GET:stall:*:30"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string buffer(100, '\x5A');
+  WebFilePartInfo part{0, 0, 0, 0};
+  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("read:"), std::string::npos);
+  EXPECT_LE(server->RequestsOf("GET").size(), 4u);
+  service->CloseWebFile(file);
+}
+
+// Client errors are final: one request, and the store's words in the error.
+struct ClientErrorCase {
+  const char* name;
+  const char* fault;
+  const char* expectedText;
+};
+
+class ServiceReadClientErrorTest : public ServiceReadTest,
+                                   public ::testing::WithParamInterface<ClientErrorCase> {};
+
+TEST_P(ServiceReadClientErrorTest, IsNotRetriedAndIsDescribed) {
+  StartServer(With(kOneObject, GetParam().fault));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string buffer(100, '\0');
+  WebFilePartInfo part{0, 0, 0, 0};
+  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find(GetParam().expectedText), std::string::npos) << error;
+  EXPECT_NE(error.find("[request id "), std::string::npos) << error;
+  EXPECT_EQ(server->RequestsOf("GET").size(), 1u);
+  service->CloseWebFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ServiceReadClientErrorTest,
+    ::testing::Values(ClientErrorCase{"Forbidden", "GET:status:1:403:AccessDenied", "HTTP 403 AccessDenied"},
+                      ClientErrorCase{"NotFound", "GET:status:1:404:NoSuchKey", "HTTP 404 NoSuchKey"},
+                      ClientErrorCase{"BadRequest", "GET:status:1:400:InvalidArgument",
+                                      "HTTP 400 InvalidArgument"}),
+    CaseName());
+
+TEST_F(ServiceReadTest, ServerIgnoringRangeStillYieldsExactlyTheAskedBytes) {
+  StartServer(With(kOneObject, "GET:ignore-range:*"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const std::pair<int64_t, uint32_t> ranges[] = {{0, 10}, {1, 998}, {333, 333}, {990, 10}};
+  for (const auto& [offset, count] : ranges) {
+    EXPECT_EQ(ReadRange(file, offset, count), PatternBytes(offset, count)) << offset;
+  }
+  EXPECT_EQ(server->RequestsOf("GET").size(), std::size(ranges)) << "no retries needed";
+  service->CloseWebFile(file);
+}
+
+// A reply from another version of the object never reaches the buffer.
+struct ChangedCase {
+  const char* name;
+  const char* fault;
+};
+
+class ServiceReadChangedTest : public ServiceReadTest,
+                               public ::testing::WithParamInterface<ChangedCase> {};
+
+TEST_P(ServiceReadChangedTest, IsAnErrorAndLeavesTheBufferAlone) {
+  StartServer(With(kOneObject, GetParam().fault));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string buffer(200, '\x5A');
+  WebFilePartInfo part{0, 0, 100, 0};
+  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 200, &part), 0);
+  EXPECT_EQ(buffer, std::string(200, '\x5A')) << "no byte of the other version was placed";
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find("changed since it was opened"), std::string::npos) << error;
+  EXPECT_EQ(server->RequestsOf("GET").size(), 1u) << "a changed object is not retried";
+  service->CloseWebFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ServiceReadChangedTest,
+    ::testing::Values(ChangedCase{"ReplyWithAnotherETag", "GET:other-etag:1"},
+                      ChangedCase{"ObjectReplacedAfterOpen", "GET:mutate:1"}),
+    CaseName());
+
+TEST_F(ServiceReadTest, OpenOfAMissingObjectFailsWithTheStatus) {
+  StartServer(kOneObject);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(OpenForRead("missing.bin"), nullptr);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find("HTTP 404"), std::string::npos) << error;
+  EXPECT_EQ(server->RequestsOf("HEAD").size(), 1u);
+}
+
+TEST_F(ServiceReadTest, PlainWebFallsBackToAOneByteGetWhenHeadIsRefused) {
+  StartServer(With(kOneObject, "HEAD:status:*:405"), kStorePlainWeb);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
+  std::vector<LoggedRequest> gets = server->RequestsOf("GET");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].Header("range"), "bytes=0-0");
+  EXPECT_TRUE(gets[0].Header("authorization").empty()) << "plain web is not signed";
+  EXPECT_EQ(ReadRange(file, 10, 500), PatternBytes(10, 500));
+  service->CloseWebFile(file);
+}
+
+TEST_F(ServiceReadTest, AStoreDoesNotFallBackWhenHeadIsForbidden) {
+  StartServer(With(kOneObject, "HEAD:status:*:403"));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(OpenForRead("a.bin"), nullptr);
+  EXPECT_TRUE(server->RequestsOf("GET").empty());
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("HTTP 403"), std::string::npos);
+}
+
+TEST_F(ServiceReadTest, ConnectFailureIsReportedAfterBoundedRetries) {
+  // A port that was free a moment ago: nobody listens there.
+  std::string url;
+  {
+    FaultServer gone({});
+    ASSERT_TRUE(gone.Started());
+    url = gone.Url();
+  }
+  StorageService local(FastSettings());
+  ClientRecord record(kStoreAmazon, url, "", 2000);
+  WebClientHandle c = local.CreateWebClient("AKID", "secret", &record.conf);
+  ASSERT_NE(c, nullptr) << local.GetLastErrorInfo();
+  WebFileOpenParams params{1, 0, 0};
+  EXPECT_EQ(local.CreateWebFile(c, "nvx-fault", "a.bin", kOpenModeRead, &params), nullptr);
+  const std::string error = local.GetLastErrorInfo();
+  EXPECT_NE(error.find("open (HEAD)"), std::string::npos) << error;
+  EXPECT_NE(error.find("4 attempts"), std::string::npos) << error;
+  EXPECT_EQ(local.CloseWebClient(c), 1);
+}
+
+}  // namespace
+}  // namespace nvx::service::testing
