@@ -214,8 +214,8 @@ TEST(WriterWithoutService, EveryOpenFailsWithSameLineAndCreationIsNotRetried) {
   WriterPtr writer = NewWriter();
   uint64_t continueValue = 0;
   EXPECT_EQ(0, writer->Open(MakeBstr(kStorageName)));
-  EXPECT_EQ(0, writer->OpenMultiPart(MakeBstr(kStorageName), &continueValue));
   EXPECT_EQ(0, writer->Open(MakeBstr("PublicWebFile")));
+  EXPECT_EQ(0, writer->OpenMultiPart(MakeBstr(kStorageName), &continueValue));
   EXPECT_EQ(3,
             CountLines(log, {"WebFileWriter CreateWebStorageService() Failed,  GetLastError = "}));
   EXPECT_EQ(1, factoryCalls);

@@ -125,8 +125,8 @@ TEST_F(WriterTest, NoLineShowsTheSecretOrTokenOfTheName) {
 TEST_F(WriterTest, NullAndEmptyHostInputIsHandled) {
   WriterPtr writer = NewWriter();
   EXPECT_EQ(-10, writer->Open(nullptr));
-  EXPECT_EQ(-10, writer->OpenMultiPart(nullptr, nullptr));
   EXPECT_EQ(-10, writer->Open(MakeBstr("")));
+  EXPECT_EQ(-10, writer->OpenMultiPart(nullptr, nullptr));
   EXPECT_EQ(-1, writer->WritePart(nullptr, 0, 0)) << "nothing open";
   EXPECT_EQ(1, writer->AddOptionPair(nullptr, nullptr));
 
