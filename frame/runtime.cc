@@ -22,8 +22,8 @@ void InitializeLocked(ProcessObjects& process) {
     process.log.store(log);
     log->ConfigName(u"WebServiceReaderIO");
   }
-  // Set even when creation fails: the attempt is made once per process.
   if (process.service.load() == nullptr) process.service.store(CreateService(process));
+  // Set even when creation failed: the attempt is made once per process.
   process.initialized.store(true);
 }
 
