@@ -1,0 +1,374 @@
+// Writing through the storage service against the scripted fault server:
+// streams, parts, put mode, flags, continue values, completion and abort.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/write_file.h"
+#include "tests/service/service_test_support.h"
+
+namespace nvx::service::testing {
+namespace {
+
+constexpr uint32_t kBlock = kMinPartBytes;
+
+class ServiceWriteTest : public FaultServerTest {
+ protected:
+  // Writes `data` in chunks of `chunk` bytes; false at the first failure.
+  bool WriteInChunks(WebFileHandle file, const std::string& data, size_t chunk) {
+    for (size_t at = 0; at < data.size(); at += chunk) {
+      const auto n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
+      if (service->WriteWebFile(file, data.data() + at, n, nullptr) <= 0) return false;
+    }
+    return true;
+  }
+  int32_t WritePart(WebFileHandle file, uint32_t number, const std::string& data) {
+    WebFilePartInfo part{number, 0, 0, 0};
+    return service->WriteWebFile(file, data.data(), static_cast<uint32_t>(data.size()), &part);
+  }
+  size_t Count(const std::string& op) const { return server->RequestsOf(op).size(); }
+};
+
+TEST_F(ServiceWriteTest, AStreamThatNeverFillsABlockIsOneSinglePut) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("small.bin", 0);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const std::string data = RandomBytes(300000, 1);
+  ASSERT_TRUE(WriteInChunks(file, data, 65536)) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), 300000);
+  EXPECT_EQ(service->SeekWebFile(file, 0, 1), 300000);
+  EXPECT_EQ(service->SeekWebFile(file, 10, 0), -1) << "a stream cannot go back";
+  EXPECT_TRUE(server->Requests().empty()) << "nothing is sent before the close";
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("PUT"), 1u);
+  EXPECT_EQ(Count("INIT"), 0u);
+  EXPECT_EQ(ObjectNow("small.bin"), data);
+}
+
+TEST_F(ServiceWriteTest, AnEmptyStreamIsAnEmptyObject) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("empty.bin", 0);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(ObjectNow("empty.bin"), std::string());
+}
+
+TEST_F(ServiceWriteTest, AStreamLongerThanABlockBecomesAMultipartUploadOfWholeBlocks) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("big.bin", 0);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const std::string data = RandomBytes(2 * kBlock + 12345, 2);
+  ASSERT_TRUE(WriteInChunks(file, data, 1000003)) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("PART"), 2u) << "full blocks go out while writing";
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  std::vector<LoggedRequest> parts = server->RequestsOf("PART");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].bodyLength, kBlock);
+  EXPECT_EQ(parts[1].bodyLength, kBlock);
+  EXPECT_EQ(parts[2].bodyLength, 12345);
+  EXPECT_EQ(Count("INIT"), 1u);
+  EXPECT_EQ(Count("COMPLETE"), 1u);
+  EXPECT_EQ(Count("PUT"), 0u);
+  EXPECT_EQ(ObjectNow("big.bin"), data);
+}
+
+TEST_F(ServiceWriteTest, AStreamOfExactlyOneBlockIsStillOneSinglePut) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("block.bin", 0);
+  ASSERT_NE(file, nullptr);
+  const std::string data = RandomBytes(kBlock, 3);
+  ASSERT_TRUE(WriteInChunks(file, data, kBlock));
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("PUT"), 1u);
+  EXPECT_EQ(Count("INIT"), 0u);
+}
+
+TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
+  StartServer({"--fault", "PART:status:*:403:AccessDenied"});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("broken.bin", 0);
+  ASSERT_NE(file, nullptr);
+  const std::string data = RandomBytes(kBlock + 10, 4);
+  EXPECT_FALSE(WriteInChunks(file, data, 1 << 20));
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("AccessDenied"), std::string::npos);
+  const char more[] = "more";
+  EXPECT_LE(service->WriteWebFile(file, more, 4, nullptr), 0) << "a broken stream stays broken";
+  EXPECT_LE(service->CloseWebFile(file), 0);
+  EXPECT_EQ(Count("ABORT"), 1u);
+  EXPECT_EQ(Count("COMPLETE"), 0u);
+  EXPECT_EQ(Count("PART"), 1u) << "403 is not retried";
+}
+
+TEST_F(ServiceWriteTest, MultipartModeUploadsEachPartAtOnceInAnyOrder) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  uint64_t continueValue = 0;
+  WebFileHandle file = OpenForWrite("parts.bin", kOpenFlagMultipart, &continueValue);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_NE(continueValue, 0u) << "the upload's value comes back in the open record";
+  EXPECT_EQ(Count("INIT"), 1u);
+  const std::string p1 = RandomBytes(1000, 11), p2 = RandomBytes(2000, 12), p3 = RandomBytes(30, 13);
+  EXPECT_EQ(WritePart(file, 3, p3), 30);
+  EXPECT_EQ(WritePart(file, 1, RandomBytes(5, 99)), 5);
+  EXPECT_EQ(WritePart(file, 1, p1), 1000) << "a part sent again replaces the first";
+  EXPECT_EQ(WritePart(file, 2, p2), 2000);
+  EXPECT_EQ(Count("PART"), 4u);
+  EXPECT_EQ(service->GetWebFileSize(file), 3030);
+  const char byte = 'x';
+  EXPECT_LE(service->WriteWebFile(file, &byte, 1, nullptr), 0) << "multipart writes need a record";
+  EXPECT_LE(WritePart(file, 0, "x"), 0);
+  EXPECT_LE(WritePart(file, 10001, "x"), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(ObjectNow("parts.bin"), p1 + p2 + p3);
+}
+
+TEST_F(ServiceWriteTest, MultipartFileClosedWithoutPartsIsAnEmptyObjectAndNoOpenUpload) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("noparts.bin", kOpenFlagMultipart);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("ABORT"), 1u);
+  EXPECT_EQ(ObjectNow("noparts.bin"), std::string());
+}
+
+TEST_F(ServiceWriteTest, ACompletionErrorHiddenInA200ReplyIsRetriedWhenItSaysSo) {
+  StartServer({"--fault", "COMPLETE:error200:1:InternalError"});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("retry.bin", kOpenFlagMultipart);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(WritePart(file, 1, "hello"), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("COMPLETE"), 2u);
+  EXPECT_EQ(ObjectNow("retry.bin"), "hello");
+}
+
+// Completions the store refuses: close fails and nothing stays behind.
+struct RefusedCase {
+  const char* name;
+  const char* fault;
+  const char* expectedText;
+  size_t expectedCompletes;
+};
+
+class ServiceWriteRefusedTest : public ServiceWriteTest,
+                                public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ServiceWriteRefusedTest, CloseFailsAndAbortsTheUpload) {
+  StartServer({"--fault", GetParam().fault});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("refused.bin", kOpenFlagMultipart);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(WritePart(file, 1, "hello"), 0);
+  EXPECT_LE(service->CloseWebFile(file), 0);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find(GetParam().expectedText), std::string::npos) << error;
+  EXPECT_EQ(Count("COMPLETE"), GetParam().expectedCompletes);
+  EXPECT_EQ(Count("ABORT"), 1u);
+  EXPECT_EQ(ObjectNow("refused.bin"), std::nullopt);
+  EXPECT_LE(service->CloseWebFile(file), 0) << "the handle is gone after a failed close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ServiceWriteRefusedTest,
+    ::testing::Values(
+        RefusedCase{"ErrorIn200", "COMPLETE:error200:*:InvalidPart", "InvalidPart", 1},
+        RefusedCase{"RetryableErrorIn200Forever", "COMPLETE:error200:*:InternalError",
+                    "InternalError", 4},
+        RefusedCase{"ErrorStatus", "COMPLETE:status:*:400:EntityTooSmall", "HTTP 400 EntityTooSmall",
+                    1}),
+    CaseName());
+
+TEST_F(ServiceWriteTest, KeptOpenUploadIsContinuedByAnotherServiceAndCompletedFromAllParts) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string p1 = RandomBytes(700, 21), p2 = RandomBytes(800, 22), p3 = RandomBytes(900, 23);
+  uint64_t continueValue = 0;
+  {
+    WebFileHandle file = OpenForWrite("cont.bin", kOpenFlagMultipart, &continueValue);
+    ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+    ASSERT_GT(WritePart(file, 1, p1), 0);
+    ASSERT_GT(WritePart(file, 2, RandomBytes(10, 5)), 0);
+    EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file,
+                                                kContinueCodeKeepUploadOpen, nullptr, 0),
+              1)
+        << service->GetLastErrorInfo();
+    EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  }
+  EXPECT_EQ(Count("COMPLETE"), 0u);
+  EXPECT_EQ(Count("ABORT"), 0u);
+  ASSERT_NE(continueValue, 0u);
+
+  // A second, separate service - as another process would have.
+  StorageService other(FastSettings());
+  ClientRecord record(kStoreAmazon, server->Url());
+  WebClientHandle otherClient = other.CreateWebClient(kKeyId, kSecret, &record.conf);
+  ASSERT_NE(otherClient, nullptr);
+  WebFileOpenParams params{kOpenFlagMultipart, 0, continueValue};
+  WebFileHandle file = other.CreateWebFile(otherClient, FaultServer::kBucket, "cont.bin",
+                                           kOpenModeWrite, &params);
+  ASSERT_NE(file, nullptr) << other.GetLastErrorInfo();
+  EXPECT_EQ(params.continueValue, continueValue) << "a given value is left as it is";
+  EXPECT_EQ(Count("LISTUPLOADS"), 1u);
+  EXPECT_EQ(Count("LISTPARTS"), 1u);
+  EXPECT_EQ(Count("INIT"), 1u) << "no new upload";
+  EXPECT_EQ(other.GetWebFileSize(file), 710) << "the stored parts count";
+  WebFilePartInfo part2{2, 0, 0, 0};
+  ASSERT_GT(other.WriteWebFile(file, p2.data(), static_cast<uint32_t>(p2.size()), &part2), 0);
+  WebFilePartInfo part3{3, 0, 0, 0};
+  ASSERT_GT(other.WriteWebFile(file, p3.data(), static_cast<uint32_t>(p3.size()), &part3), 0);
+  EXPECT_EQ(other.CloseWebFile(file), 1) << other.GetLastErrorInfo();
+  EXPECT_EQ(other.CloseWebClient(otherClient), 1);
+  EXPECT_EQ(ObjectNow("cont.bin"), p1 + p2 + p3);
+}
+
+TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  uint64_t value = 0x1234567890ABCDEFull;
+  EXPECT_EQ(OpenForWrite("none.bin", kOpenFlagMultipart, &value), nullptr);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("matches the continue value"),
+            std::string::npos);
+  uint64_t streamValue = 42;
+  EXPECT_EQ(OpenForWrite("none.bin", 0, &streamValue), nullptr) << "continuing needs multipart mode";
+}
+
+TEST_F(ServiceWriteTest, KeepingOpenNeedsAMultipartUpload) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("stream.bin", 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeKeepUploadOpen,
+                                              nullptr, 0),
+            0);
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, 7, nullptr, 0), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+TEST_F(ServiceWriteTest, PutModeSendsTheWholeObjectWithOnePutAtClose) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string data = RandomBytes(kBlock + 100, 31);
+  WebFileHandle file = OpenForWrite("put.bin", kOpenFlagPutMode);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(WriteInChunks(file, data, 1 << 20));
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("PUT"), 1u);
+  EXPECT_EQ(Count("INIT"), 0u);
+  EXPECT_EQ(ObjectNow("put.bin"), data);
+
+  // With flag 1 too, the parts are put together in part-number order.
+  WebFileHandle parts = OpenForWrite("putparts.bin", kOpenFlagPutMode | kOpenFlagMultipart);
+  ASSERT_NE(parts, nullptr);
+  ASSERT_GT(WritePart(parts, 2, "world"), 0);
+  ASSERT_GT(WritePart(parts, 1, "hello "), 0);
+  EXPECT_EQ(service->GetWebFileSize(parts), 11);
+  EXPECT_EQ(service->CloseWebFile(parts), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("INIT"), 0u);
+  EXPECT_EQ(ObjectNow("putparts.bin"), "hello world");
+}
+
+// Flag 4: every body carries Content-MD5, so damage on the way is refused.
+TEST_F(ServiceWriteTest, ChecksumFlagSendsContentMd5OnPutsAndParts) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("md5.bin", kOpenFlagOption256);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(service->WriteWebFile(file, "abc", 3, nullptr), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  std::vector<LoggedRequest> puts = server->RequestsOf("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Header("content-md5"), "kAFQmDzST7DWlj99KOF/cg==");  // MD5("abc")
+
+  WebFileHandle parts = OpenForWrite("md5parts.bin", kOpenFlagOption256 | kOpenFlagMultipart);
+  ASSERT_NE(parts, nullptr);
+  ASSERT_GT(WritePart(parts, 1, "abc"), 0);
+  EXPECT_EQ(server->RequestsOf("PART").at(0).Header("content-md5"), "kAFQmDzST7DWlj99KOF/cg==");
+  EXPECT_EQ(service->CloseWebFile(parts), 1);
+
+  WebFileHandle plain = OpenForWrite("plain.bin", 0);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_GT(service->WriteWebFile(plain, "abc", 3, nullptr), 0);
+  EXPECT_EQ(service->CloseWebFile(plain), 1);
+  EXPECT_TRUE(server->RequestsOf("PUT").back().Header("content-md5").empty());
+}
+
+TEST_F(ServiceWriteTest, ChecksumFlagTurnsDamagedBytesIntoARefusal) {
+  StartServer({"--fault", "PUT:corrupt:1"});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("damaged.bin", kOpenFlagOption256);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(service->WriteWebFile(file, "abcdef", 6, nullptr), 0);
+  EXPECT_LE(service->CloseWebFile(file), 0);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("BadDigest"), std::string::npos);
+  EXPECT_EQ(ObjectNow("damaged.bin"), std::nullopt) << "the damaged bytes were not stored";
+}
+
+// Flag 2 and the signature scheme per store type.
+struct StoreCase {
+  const char* name;
+  uint32_t storeType;
+  const char* aclHeader;
+  const char* authorizationPrefix;
+};
+
+class ServiceWriteStoreTest : public ServiceWriteTest,
+                              public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(ServiceWriteStoreTest, PublicFlagMakesTheObjectPublicReadOnCreation) {
+  StartServer({}, GetParam().storeType);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("public.bin", kOpenFlagPublic);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  ASSERT_GT(service->WriteWebFile(file, "abc", 3, nullptr), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  WebFileHandle parts = OpenForWrite("publicparts.bin", kOpenFlagPublic | kOpenFlagMultipart);
+  ASSERT_NE(parts, nullptr) << service->GetLastErrorInfo();
+  ASSERT_GT(WritePart(parts, 1, "abc"), 0);
+  EXPECT_EQ(service->CloseWebFile(parts), 1) << service->GetLastErrorInfo();
+  WebFileHandle privateFile = OpenForWrite("private.bin", 0);
+  ASSERT_NE(privateFile, nullptr);
+  EXPECT_EQ(service->CloseWebFile(privateFile), 1);
+
+  std::vector<LoggedRequest> puts = server->RequestsOf("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].Header(GetParam().aclHeader), "public-read");
+  EXPECT_EQ(server->RequestsOf("INIT").at(0).Header(GetParam().aclHeader), "public-read");
+  EXPECT_TRUE(puts[1].Header(GetParam().aclHeader).empty());
+  for (const LoggedRequest& request : server->Requests()) {
+    EXPECT_EQ(request.Header("authorization").rfind(GetParam().authorizationPrefix, 0), 0u)
+        << request.op << ": " << request.Header("authorization").substr(0, 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ServiceWriteStoreTest,
+    ::testing::Values(StoreCase{"S3", kStoreAmazon, "x-amz-acl", "AWS4-HMAC-SHA256 Credential=AKIDFAULTTEST/"},
+                      StoreCase{"Oss", kStoreAliOss, "x-oss-object-acl", "OSS AKIDFAULTTEST:"}),
+    CaseName());
+
+TEST_F(ServiceWriteTest, PlainWebWritesAreOnePutAtCloseAndRefuseMultipart) {
+  StartServer({}, kStorePlainWeb);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("web.bin", 0);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const std::string data = RandomBytes(kBlock + 5, 41);
+  ASSERT_TRUE(WriteInChunks(file, data, 1 << 20));
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("PUT"), 1u);
+  EXPECT_EQ(Count("INIT"), 0u);
+  EXPECT_EQ(ObjectNow("web.bin"), data);
+
+  EXPECT_EQ(OpenForWrite("web2.bin", kOpenFlagMultipart), nullptr);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("multipart"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nvx::service::testing
