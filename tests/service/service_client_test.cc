@@ -1,0 +1,336 @@
+// The service's clients, handles, options, deletion and error texts, and
+// the transport underneath, against the scripted fault server.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/http_transport.h"
+#include "service/object_errors.h"
+#include "tests/service/service_test_support.h"
+
+namespace nvx::service::testing {
+namespace {
+
+const std::vector<std::string> kObjects = {"--object", "nvx-fault/a.bin=1000", "--object",
+                                           "nvx-fault/b.bin=5000"};
+
+class ServiceClientTest : public FaultServerTest {};
+
+TEST_F(ServiceClientTest, AllRequestsOfAClientShareOneKeptAliveConnection) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle a = OpenForRead("a.bin");
+  WebFileHandle b = OpenForRead("b.bin");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ReadRange(a, i * 100, 100), PatternBytes(i * 100, 100));
+    EXPECT_EQ(ReadRange(b, i * 1000, 1000), PatternBytes(i * 1000, 1000));
+  }
+  WebFileHandle w = OpenForWrite("w.bin", kOpenFlagMultipart);
+  ASSERT_NE(w, nullptr);
+  WebFilePartInfo part{1, 0, 0, 0};
+  ASSERT_GT(service->WriteWebFile(w, "data", 4, &part), 0);
+  EXPECT_EQ(service->CloseWebFile(w), 1);
+  EXPECT_EQ(service->DeleteWebFile(client, FaultServer::kBucket, "w.bin"), 1);
+  service->CloseWebFile(a);
+  service->CloseWebFile(b);
+
+  EXPECT_EQ(server->Requests().size(), 16u);  // 2 HEAD, 10 GET, INIT, PART, COMPLETE, DELETE
+  EXPECT_EQ(server->Connections().size(), 1u) << "every request went over the first connection";
+  EXPECT_EQ(service->ClientOf(client)->Transport().ConnectionsOpened(), 1);
+
+  // Another client has connections of its own.
+  WebClientHandle second = NewClient();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(service->DeleteWebFile(second, FaultServer::kBucket, "x.bin"), 1);
+  EXPECT_EQ(server->Connections().size(), 2u);
+}
+
+TEST_F(ServiceClientTest, DeleteSaysWhetherTheObjectIsGone) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(service->DeleteWebFile(client, FaultServer::kBucket, "a.bin"), 1);
+  EXPECT_EQ(ObjectNow("a.bin"), std::nullopt);
+  EXPECT_EQ(service->DeleteWebFile(client, FaultServer::kBucket, "never-there.bin"), 1)
+      << "S3 answers 204 for a missing object: it is gone either way";
+  EXPECT_EQ(service->DeleteWebFile(client, "other-bucket", "a.bin"), 0);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("NoSuchBucket"), std::string::npos);
+  EXPECT_EQ(service->DeleteWebFile(client, FaultServer::kBucket, ""), 0);
+  EXPECT_EQ(server->RequestsOf("DELETE").size(), 3u) << "an empty name is refused before sending";
+}
+
+TEST_F(ServiceClientTest, DeleteOfAPlainWebFileThatIsMissingCountsAsGone) {
+  StartServer({"--fault", "DELETE:status:1:404", "--fault", "DELETE:status:1:403"}, kStorePlainWeb);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string host = server->HostPort();
+  EXPECT_EQ(service->DeleteWebFile(client, host.c_str(), "nvx-fault/a.bin"), 1);
+  EXPECT_EQ(service->DeleteWebFile(client, host.c_str(), "nvx-fault/a.bin"), 0);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("HTTP 403"), std::string::npos);
+}
+
+TEST_F(ServiceClientTest, UnknownAndStaleHandlesAreRefused) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  char buffer[10];
+  EXPECT_EQ(service->GetWebFileSize(nullptr), -1);
+  EXPECT_EQ(service->SeekWebFile(nullptr, 0, 0), -1);
+  EXPECT_LE(service->ReadWebFile(nullptr, buffer, 10, nullptr), 0);
+  EXPECT_LE(service->WriteWebFile(nullptr, buffer, 10, nullptr), 0);
+  EXPECT_LE(service->CloseWebFile(nullptr), 0);
+  EXPECT_EQ(service->CreateWebFile(nullptr, "b", "k", kOpenModeRead, nullptr), nullptr);
+  EXPECT_EQ(service->DeleteWebFile(nullptr, "b", "k"), 0);
+
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(service->GetWebFileSize(client), -1) << "a client handle is no file handle";
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+  EXPECT_EQ(service->GetWebFileSize(file), -1) << "a closed handle is gone";
+  EXPECT_LE(service->CloseWebFile(file), 0);
+  EXPECT_EQ(service->CloseWebClient(client), 1);
+  EXPECT_EQ(service->CloseWebClient(client), 0);
+  EXPECT_EQ(OpenForRead("a.bin"), nullptr);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("unknown client handle"), std::string::npos);
+}
+
+TEST_F(ServiceClientTest, AFileOutlivesItsClosedClient) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(service->CloseWebClient(client), 1);
+  EXPECT_EQ(ReadRange(file, 0, 10), PatternBytes(0, 10));
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+TEST_F(ServiceClientTest, OpenRefusesWhatItCannotServe) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileOpenParams params{0, 0, 0};
+  EXPECT_EQ(service->CreateWebFile(client, FaultServer::kBucket, "a.bin", 3, &params), nullptr);
+  EXPECT_EQ(service->CreateWebFile(client, FaultServer::kBucket, "a.bin", kOpenModeWrite, nullptr),
+            nullptr);
+  EXPECT_EQ(service->CreateWebFile(client, nullptr, "a.bin", kOpenModeRead, &params), nullptr);
+  EXPECT_EQ(service->CreateWebFile(client, FaultServer::kBucket, "", kOpenModeRead, &params), nullptr);
+  EXPECT_TRUE(server->Requests().empty());
+  WebFileHandle read = OpenForRead("a.bin");
+  ASSERT_NE(read, nullptr);
+  EXPECT_LE(service->WriteWebFile(read, "x", 1, nullptr), 0);
+  WebFileHandle write = OpenForWrite("w.bin", 0);
+  ASSERT_NE(write, nullptr);
+  char byte;
+  EXPECT_LE(service->ReadWebFile(write, &byte, 1, nullptr), 0);
+  service->CloseWebFile(read);
+  service->CloseWebFile(write);
+}
+
+TEST_F(ServiceClientTest, ClientRecordsThatCannotWorkAreRefused) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  ClientRecord badMagic(kStoreAmazon, server->Url());
+  badMagic.conf.magic[0] = 'X';
+  ClientRecord badType(7, server->Url());
+  ClientRecord badUrl(kStoreAmazon, "ftp://127.0.0.1/");
+  ClientRecord web(kStorePlainWeb);
+  EXPECT_EQ(service->CreateWebClient("k", "s", &badMagic.conf), nullptr);
+  EXPECT_EQ(service->CreateWebClient("k", "s", &badType.conf), nullptr);
+  EXPECT_EQ(service->CreateWebClient("k", "s", &badUrl.conf), nullptr);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("endpoint"), std::string::npos);
+  EXPECT_EQ(service->CreateWebClient("FTP", "FTP", &web.conf), nullptr);
+  EXPECT_EQ(service->CreateWebClient("k", "s", nullptr), nullptr);
+  EXPECT_NE(service->CreateWebClient("HTTPS", "HTTPS", &web.conf), nullptr);
+}
+
+// Option pairs: allowed headers reach the created objects; nothing else does.
+TEST_F(ServiceClientTest, OptionPairsBecomeHeadersOfTheObjectsTheClientCreates) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  auto option = [&](const char* name, const char* value) {
+    const int32_t named = service->SetFileNextContinueWrite(kContinueTargetClient, client,
+                                                            kContinueCodeOptionName, name, 0);
+    const int32_t valued = service->SetFileNextContinueWrite(kContinueTargetClient, client,
+                                                             kContinueCodeOptionValue, value, 0);
+    return named > 0 && valued > 0;
+  };
+  EXPECT_TRUE(option("Content-Type", "video/mp4"));
+  EXPECT_TRUE(option("x-amz-meta-Colour", "blue"));
+  EXPECT_TRUE(option("Cache-Control", "max-age=60"));
+  EXPECT_TRUE(option("cache-control", "no-cache")) << "a name given again replaces its value";
+
+  struct Refused {
+    const char* name;
+    const char* value;
+  };
+  const Refused refused[] = {
+      {"Authorization", "AWS4-HMAC-SHA256 forged"}, {"Host", "elsewhere"},
+      {"x-amz-acl", "public-read-write"},          {"x-amz-security-token", "t"},
+      {"x-oss-meta-a", "1"},                       {"Content-Length", "1"},
+      {"Content-Type", "text/plain\r\nX-Injected: 1"}, {"Content-Disposition", "a\nb"},
+      {"x-amz-meta-", "empty name"},               {"x-amz-meta-a b", "space"},
+      {"Content-Language", "d\xC3\xA9"},           {nullptr, "value"},
+      {"Expires", nullptr}};
+  for (const Refused& r : refused) {
+    SetLastError("");
+    EXPECT_FALSE(option(r.name, r.value)) << (r.name ? r.name : "(null)");
+    EXPECT_STRNE(service->GetLastErrorInfo(), "") << (r.name ? r.name : "(null)");
+  }
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetClient, client, kContinueCodeOptionValue,
+                                              "orphan value", 0),
+            0)
+      << "a value needs a name before it";
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetClient, client, 9, "x", 0), 0);
+  EXPECT_EQ(service->SetFileNextContinueWrite(5, client, kContinueCodeOptionName, "x", 0), 0);
+
+  WebFileHandle file = OpenForWrite("typed.bin", 0);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(service->WriteWebFile(file, "abc", 3, nullptr), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+  WebFileHandle parts = OpenForWrite("typedparts.bin", kOpenFlagMultipart);
+  ASSERT_NE(parts, nullptr);
+  EXPECT_EQ(service->CloseWebFile(parts), 1);
+
+  const std::vector<LoggedRequest> creations = {server->RequestsOf("PUT").at(0),
+                                                server->RequestsOf("INIT").at(0)};
+  for (const LoggedRequest& request : creations) {
+    EXPECT_EQ(request.Header("content-type"), "video/mp4") << request.op;
+    EXPECT_EQ(request.Header("x-amz-meta-colour"), "blue") << request.op;
+    EXPECT_EQ(request.Header("cache-control"), "no-cache") << request.op;
+    EXPECT_TRUE(request.Header("x-injected").empty());
+    EXPECT_TRUE(request.Header("x-amz-acl").empty());
+    EXPECT_EQ(request.Header("host"), server->HostPort());
+  }
+}
+
+TEST_F(ServiceClientTest, LastErrorIsPerThreadAndSurvivesLaterSuccesses) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(OpenForRead("missing-main.bin"), nullptr);
+  const std::string mainError = service->GetLastErrorInfo();
+  EXPECT_NE(mainError.find("HTTP 404"), std::string::npos);
+
+  std::string threadError;
+  std::string threadErrorBefore;
+  std::thread other([&] {
+    threadErrorBefore = service->GetLastErrorInfo();
+    WebFileOpenParams params{0, 0, 0};
+    EXPECT_EQ(service->CreateWebFile(client, FaultServer::kBucket, "a.bin", 9, &params), nullptr);
+    threadError = service->GetLastErrorInfo();
+  });
+  other.join();
+  EXPECT_EQ(threadErrorBefore, "") << "a new thread has no failure yet";
+  EXPECT_NE(threadError.find("unknown mode 9"), std::string::npos) << threadError;
+  EXPECT_EQ(service->GetLastErrorInfo(), mainError) << "another thread's failure is its own";
+
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr);
+  service->CloseWebFile(file);
+  EXPECT_EQ(service->GetLastErrorInfo(), mainError) << "a success keeps the last failure";
+}
+
+TEST_F(ServiceClientTest, ErrorTextsNeverCarryTheSecretTheTokenOrTheSignature) {
+  StartServer({"--object", "nvx-fault/a.bin=1000", "--fault", "ANY:status:*:403:SignatureDoesNotMatch"});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string token = "FwoGZXIvYXdzEBYaDTOKEN-never-shown";
+  ClientRecord record(kStoreAmazon, server->Url(), token);
+  WebClientHandle tokenClient = service->CreateWebClient(kKeyId, kSecret, &record.conf);
+  ASSERT_NE(tokenClient, nullptr);
+  WebFileOpenParams params{1, 0, 0};
+  std::vector<std::string> errors;
+  EXPECT_EQ(service->CreateWebFile(tokenClient, FaultServer::kBucket, "a.bin", kOpenModeRead, &params),
+            nullptr);
+  errors.push_back(service->GetLastErrorInfo());
+  WebFileOpenParams writeParams{kOpenFlagMultipart, 0, 0};
+  EXPECT_EQ(service->CreateWebFile(tokenClient, FaultServer::kBucket, "a.bin", kOpenModeWrite,
+                                   &writeParams),
+            nullptr);
+  errors.push_back(service->GetLastErrorInfo());
+  EXPECT_NE(errors.back().find("SignatureDoesNotMatch"), std::string::npos) << errors.back();
+  EXPECT_EQ(service->DeleteWebFile(tokenClient, FaultServer::kBucket, "a.bin"), 0);
+  errors.push_back(service->GetLastErrorInfo());
+
+  const LoggedRequest sent = server->Requests().at(0);
+  const std::string authorization = sent.Header("authorization");
+  const std::string signature = authorization.substr(authorization.find("Signature=") + 10);
+  ASSERT_EQ(sent.Header("x-amz-security-token"), token) << "the token was sent";
+  ASSERT_GE(signature.size(), 64u);
+  for (const std::string& error : errors) {
+    EXPECT_NE(error.find("HTTP 403"), std::string::npos) << error;
+    EXPECT_EQ(error.find(kSecret), std::string::npos) << error;
+    EXPECT_EQ(error.find(token), std::string::npos) << error;
+    EXPECT_EQ(error.find(signature), std::string::npos) << error;
+    EXPECT_EQ(error.find("Signature="), std::string::npos) << error;
+  }
+}
+
+TEST_F(ServiceClientTest, AnonymousClientsSendNoSignature) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  WebClientHandle anonymous = NewClient(kStoreAmazon, "", "");
+  ASSERT_NE(anonymous, nullptr);
+  WebFileOpenParams params{1, 0, 0};
+  WebFileHandle file =
+      service->CreateWebFile(anonymous, FaultServer::kBucket, "a.bin", kOpenModeRead, &params);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  service->CloseWebFile(file);
+  EXPECT_TRUE(server->Requests().at(0).Header("authorization").empty());
+}
+
+// The transport itself.
+TEST(HttpTransportTest, RefusesHeadersThatWouldSplitTheRequestBeforeSendingAnything) {
+  FaultServer server({"--object", "nvx-fault/a.bin=10"});
+  ASSERT_TRUE(server.Started());
+  HttpTransport transport(TransportOptions{});
+  HttpRequest request;
+  request.method = "GET";
+  request.scheme = "http";
+  request.host = server.HostPort();
+  request.path = "/nvx-fault/a.bin";
+  const std::vector<std::string> values = {"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3)};
+  for (const std::string& value : values) {
+    request.headers["x-test"] = value;
+    HttpResult result = transport.Perform(request, {}, nullptr);
+    EXPECT_EQ(result.transport, TransportError::kOther);
+    EXPECT_FALSE(result.transportText.empty());
+  }
+  request.headers.clear();
+  request.headers["bad name"] = "v";
+  EXPECT_EQ(transport.Perform(request, {}, nullptr).transport, TransportError::kOther);
+  EXPECT_TRUE(server.Requests().empty());
+
+  request.headers.clear();
+  HttpResult ok = transport.Perform(request, {}, nullptr);
+  EXPECT_TRUE(ok.Succeeded()) << ok.transportText;
+  EXPECT_EQ(ok.body, PatternBytes(0, 10));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].Header("expect").empty());
+}
+
+TEST(HttpTransportTest, SendsThePathExactlyAsWritten) {
+  FaultServer server({});
+  ASSERT_TRUE(server.Started());
+  HttpTransport transport(TransportOptions{});
+  HttpRequest request;
+  request.method = "GET";
+  request.scheme = "http";
+  request.host = server.HostPort();
+  request.path = "/nvx-fault/a/./b/../c//d%20e";
+  transport.Perform(request, {}, nullptr);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].path, "/nvx-fault/a/./b/../c//d%20e");
+}
+
+TEST(ErrorTextTest, IsCleanedAndCutOnACharacterBoundary) {
+  EXPECT_EQ(CleanErrorText("a\r\nb\tc\x7F"), "a  b c ");
+  EXPECT_EQ(CleanErrorText("bad \xFF\xC3x utf8"), "bad ??x utf8");
+  EXPECT_EQ(CleanErrorText("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(CleanErrorText("ab\xE6\x97\xA5", 4), "ab") << "a character is never split";
+  const std::string longText(5000, 'x');
+  SetLastError(longText);
+  EXPECT_EQ(std::string(LastErrorText()).size(), kMaxLastErrorBytes);
+}
+
+}  // namespace
+}  // namespace nvx::service::testing
