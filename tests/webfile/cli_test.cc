@@ -94,7 +94,7 @@ TEST_F(WebfileCli, UnreachableServerGivesOneLineError) {
       {"put", localFile_, name},
       {"put", localFile_, name, "--multipart", "--header", "x-amz-meta-a: b"},
   };
-  const std::regex shape("webfile: (open|delete) failed \\(status -?[0-9]+\\): .*Failed.*");
+  const std::regex shape("webfile: (open|write|close|delete) failed \\(status -?[0-9]+\\): .*Failed.*");
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0]);
     const RunResult result = RunWebfile(args);

@@ -162,7 +162,9 @@ TEST(WebfileNames, SecretsAreMaskedUnlessAskedFor) {
     EXPECT_NE(masked.out.find("****"), std::string::npos) << masked.out;
     for (const std::string& piece : SecretPiecesOf(shown, shape == "short"))
       EXPECT_EQ(masked.out.find(piece), std::string::npos) << piece << " in " << masked.out;
-    if (shape != "short") EXPECT_NE(masked.out.find("AKIDEXAMPLE"), std::string::npos);
+    if (shape != "short") {
+      EXPECT_NE(masked.out.find("AKIDEXAMPLE"), std::string::npos) << masked.out;
+    }
 
     const RunResult parsed = RunWebfile({"name", "parse", shown});
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
@@ -199,12 +201,27 @@ TEST(WebfileNames, SecretMayComeFromTheEnvironment) {
 }
 
 TEST(WebfileNames, WarnsWhenANameCannotReadBack) {
-  const RunResult composed = RunWebfile({"name", "compose", "--key-id", "k", "--secret", "s",
-                                         "--bucket", "b", "--object", "a&b=c", "--json"});
-  ASSERT_EQ(composed.exitCode, 0) << composed.err;
-  EXPECT_NE(composed.err.find("does not read back"), std::string::npos) << composed.err;
-  EXPECT_NE(composed.err.find("fileName"), std::string::npos) << composed.err;
-  EXPECT_EQ(Member(ParseJsonOrFail(composed.out), "readsBack"), "false");
+  const struct {
+    std::vector<std::string> fields;
+    const char* field;  // named in the warning
+  } cases[] = {
+      {{"--key-id", "k", "--secret", "s", "--bucket", "b", "--object", "a&b=c"}, "fileName"},
+      // "???" codes to "Pz8/": without a token the secret's code ends at "/".
+      {{"--shape", "short", "--key-id", "k", "--secret", "???", "--bucket", "b", "--object", "o"},
+       "secretKey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::vector<std::string> args = {"name", "compose", "--json"};
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    const RunResult composed = RunWebfile(args);
+    ASSERT_EQ(composed.exitCode, 0) << composed.err;
+    const std::vector<std::string> lines = SplitLines(composed.err);
+    ASSERT_EQ(lines.size(), 1u) << composed.err;
+    EXPECT_NE(lines[0].find("does not read back"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.field), std::string::npos) << lines[0];
+    EXPECT_EQ(Member(ParseJsonOrFail(composed.out), "readsBack"), "false");
+  }
 }
 
 struct FailureCase {

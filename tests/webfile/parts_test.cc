@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -153,6 +154,8 @@ TEST(WebfileStat, NotFoundOnlyWhenTheStoreSaysSo) {
   } cases[] = {
       {-51, "WebFileReader CreateWebFile() Failed,  LastErrorInfo() = HTTP 404 Not Found", true},
       {-52, "WebFileReader GetWebFileSize() Failed,  LastErrorInfo() = NoSuchKey: gone", true},
+      {-51, "LastErrorInfo() = open (HEAD): HTTP 404 Not FoundFileName:http://h/x", true},
+      {-51, "LastErrorInfo() = open: HTTP 404 NoSuchBucket: gone", false},
       {-51, "WebFileReader CreateWebFile() Failed,  LastErrorInfo() = connect failed", false},
       {-51, "WebFileReader CreateWebFile() Failed,  LastErrorInfo() = HTTP 403", false},
       {-51, "LastErrorInfo() = took 14045 ms", false},

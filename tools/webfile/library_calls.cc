@@ -41,8 +41,9 @@ std::string WriterOpenFallback(int32_t status) {
 
 bool MeansNotFound(int32_t openStatus, const std::string& reason) {
   if (openStatus != -51 && openStatus != -52) return false;
-  return HasWord(reason, "404") || HasWord(reason, "NoSuchKey") ||
-         reason.find("Not Found") != std::string::npos;
+  // A missing bucket is a wrong name, not a missing object.
+  if (HasWord(reason, "NoSuchBucket")) return false;
+  return HasWord(reason, "404") || HasWord(reason, "NoSuchKey");
 }
 
 }  // namespace webfile

@@ -22,7 +22,8 @@ std::string WriterOpenFallback(int32_t status);
 
 // True when a failed reader open means "no such object" rather than an
 // error: the object could not be opened or sized (-51, -52) and the
-// service's reason names a missing object (HTTP 404, NoSuchKey).
+// service's reason names a missing object (HTTP 404, NoSuchKey), not a
+// missing bucket (NoSuchBucket).
 bool MeansNotFound(int32_t openStatus, const std::string& reason);
 
 }  // namespace webfile

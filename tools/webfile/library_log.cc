@@ -43,14 +43,19 @@ std::string TrimEnd(std::string text) {
 }  // namespace
 
 std::optional<std::string> FailureMessageOf(std::string_view line) {
-  // The tag follows the time stamp; the message follows the thread id.
-  size_t tag = line.find(kFailureTag);
-  while (tag != std::string_view::npos && tag > 0 && line[tag - 1] != ' ')
-    tag = line.find(kFailureTag, tag + 1);
-  if (tag == std::string_view::npos) return std::nullopt;
-  const size_t idEnd = line.find("] ", tag + kFailureTag.size());
-  if (idEnd == std::string_view::npos) return std::nullopt;
-  return TrimEnd(std::string(line.substr(idEnd + 2)));
+  // "<date> <time> FAIL [<thread id>] <message>"
+  size_t at = 0;
+  for (int field = 0; field < 2; ++field) {
+    at = line.find(' ', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  if (line.substr(at, kFailureTag.size()) != kFailureTag) return std::nullopt;
+  at += kFailureTag.size();
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits || line.substr(at, 2) != "] ") return std::nullopt;
+  return TrimEnd(std::string(line.substr(at + 2)));
 }
 
 LibraryLog::LibraryLog() : folder_(os::MakePrivateTempFolder("webfile-log-")) {

@@ -9,6 +9,7 @@ namespace {
 constexpr auto kQuietStart = std::chrono::milliseconds(500);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr int kLineWidth = 79;
+constexpr int kTailRoom = 50;
 
 std::string Printf(const char* format, double value, const char* unit) {
   char text[32];
@@ -59,7 +60,9 @@ std::string FormatProgressLine(const std::string& label, int64_t done, int64_t t
 
   std::string bar;
   if (total > 0) {
-    const int room = width - static_cast<int>(label.size() + tail.size()) - 8;
+    // Sized for the longest usual tail, so the bar keeps its width while
+    // the numbers change.
+    const int room = width - static_cast<int>(label.size()) - kTailRoom - 9;
     const int cells = std::clamp(room, 10, 40);
     const double fraction = std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
     const int filled = static_cast<int>(fraction * cells);
