@@ -10,6 +10,7 @@ line, so a test can see what reached the server: tab-separated
 
     fault_server.py --log FILE [--object KEY=SIZE]... [--fault SPEC]...
                     [--max-seconds N] [--max-requests N]
+                    [--tls-cert PEM --tls-key PEM]   (https instead of http)
 
 KEY is BUCKET/KEY. Object bytes are a fixed function of the offset, so tests
 know them without being told. SPEC is OP:KIND[:COUNT[:ARG]], applied to the
@@ -369,6 +370,8 @@ def main():
     parser.add_argument("--fault", action="append", default=[])
     parser.add_argument("--max-seconds", type=float, default=120)
     parser.add_argument("--max-requests", type=int, default=2000)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     state = State(args.log, [Fault(spec) for spec in args.fault], args.max_requests)
@@ -378,6 +381,11 @@ def main():
 
     server = Server(("127.0.0.1", 0), Handler)
     server.state = state
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
 

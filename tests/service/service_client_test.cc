@@ -322,6 +322,45 @@ TEST(HttpTransportTest, SendsThePathExactlyAsWritten) {
   EXPECT_EQ(server.Requests()[0].path, "/nvx-fault/a/./b/../c//d%20e");
 }
 
+TEST(ServiceTlsTest, CertificatesAreVerifiedAgainstTheSystemStoreOrTheConfiguredBundle) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string cert = folder.Path() + "/cert.pem";
+  const std::string key = folder.Path() + "/key.pem";
+  ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1"}),
+            0)
+      << "openssl could not make a test certificate";
+  FaultServer server({"--tls-cert", cert, "--tls-key", key, "--object", "nvx-fault/a.bin=1000"});
+  ASSERT_TRUE(server.Started());
+  ClientRecord record(kStoreAmazon, server.Url());
+  WebFileOpenParams params{1, 0, 0};
+
+  StorageService strict(FastSettings());
+  WebClientHandle untrusting = strict.CreateWebClient("AKID", "secret", &record.conf);
+  ASSERT_NE(untrusting, nullptr);
+  EXPECT_EQ(strict.CreateWebFile(untrusting, FaultServer::kBucket, "a.bin", kOpenModeRead, &params),
+            nullptr);
+  const std::string error = strict.GetLastErrorInfo();
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+  EXPECT_EQ(error.find("attempts"), std::string::npos) << "a certificate failure is not retried";
+  EXPECT_TRUE(server.Requests().empty());
+
+  ServiceSettings settings = FastSettings();
+  settings.caBundle = cert;
+  StorageService trusting(settings);
+  WebClientHandle c = trusting.CreateWebClient("AKID", "secret", &record.conf);
+  ASSERT_NE(c, nullptr);
+  WebFileHandle file = trusting.CreateWebFile(c, FaultServer::kBucket, "a.bin", kOpenModeRead, &params);
+  ASSERT_NE(file, nullptr) << trusting.GetLastErrorInfo();
+  std::string buffer(100, '\0');
+  WebFilePartInfo part{0, 0, 900, 0};
+  EXPECT_EQ(trusting.ReadWebFile(file, buffer.data(), 100, &part), 100);
+  EXPECT_EQ(buffer, PatternBytes(900, 100));
+  trusting.CloseWebFile(file);
+}
+
 TEST(ErrorTextTest, IsCleanedAndCutOnACharacterBoundary) {
   EXPECT_EQ(CleanErrorText("a\r\nb\tc\x7F"), "a  b c ");
   EXPECT_EQ(CleanErrorText("bad \xFF\xC3x utf8"), "bad ??x utf8");

@@ -84,6 +84,7 @@ FaultServer::FaultServer(const std::vector<std::string>& args) {
 
   std::vector<std::string> argv = {"python3", NVX_FAULT_SERVER_PY, "--log", logPath_,
                                    "--max-seconds", "120"};
+  for (const std::string& arg : args) tls_ = tls_ || arg == "--tls-cert";
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
   for (std::string& arg : argv) argp.push_back(arg.data());
@@ -139,7 +140,7 @@ FaultServer::~FaultServer() {
   }
 }
 
-std::string FaultServer::Url() const { return "http://" + HostPort(); }
+std::string FaultServer::Url() const { return (tls_ ? "https://" : "http://") + HostPort(); }
 
 std::string FaultServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -231,6 +232,43 @@ std::string UniqueKeyPrefix() {
   std::ostringstream prefix;
   prefix << "svc-" << getpid() << "-" << std::hex << device() << "-" << counter++ << "/";
   return prefix.str();
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = args;
+  std::vector<char*> argp;
+  for (std::string& arg : argv) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+ScratchFolder::ScratchFolder() {
+  char folderTemplate[] = "/tmp/nvx-svc-XXXXXX";
+  if (mkdtemp(folderTemplate) != nullptr) path_ = folderTemplate;
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 bool WriteLocalFile(const std::string& path, const std::string& data) {

@@ -60,7 +60,7 @@ class FaultServer {
   FaultServer& operator=(const FaultServer&) = delete;
 
   bool Started() const { return port_ != 0; }
-  std::string Url() const;  // "http://127.0.0.1:PORT"
+  std::string Url() const;  // "http://127.0.0.1:PORT" ("https" with --tls-cert)
   std::string HostPort() const;
   std::vector<LoggedRequest> Requests() const;
   // Requests of operation `op`.
@@ -71,6 +71,7 @@ class FaultServer {
   int pid_ = -1;
   int stdinFd_ = -1;
   int port_ = 0;
+  bool tls_ = false;
   std::string folder_;
   std::string logPath_;
 };
@@ -116,6 +117,23 @@ struct CaseName {
   std::string operator()(const ::testing::TestParamInfo<Param>& param) const {
     return param.param.name;
   }
+};
+
+// Runs `argv` (argv[0] found on PATH), output discarded, at most 60 s;
+// its exit status, or -1.
+int RunProgram(const std::vector<std::string>& argv);
+
+// A private folder, removed with everything in it when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 // A key prefix no other run or test program uses.
