@@ -215,10 +215,10 @@ bool WriteFile::CompleteUpload(std::string* error) {
   RequestOutcome outcome = Client().Send(*request, body, nullptr, options);
   if (outcome.ok) return true;
   // The reply's ETag is not needed (Ceph's gateway sends an empty one).
-  // A retry after a lost reply finds the upload already gone: the object
-  // may be complete.
-  if (outcome.attempts > 1 && outcome.storeError.code == "NoSuchUpload" &&
-      CompletedDespiteLostReply()) {
+  // A request sent again after a lost reply (by our retry, or by libcurl
+  // itself on a reused connection that died) finds the upload gone: the
+  // object may be complete.
+  if (outcome.storeError.code == "NoSuchUpload" && CompletedDespiteLostReply()) {
     return true;
   }
   *error = outcome.Describe("completion of the multipart upload");

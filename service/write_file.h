@@ -42,7 +42,10 @@
 // that fails, a stream whose part upload failed, and a file dropped without
 // Close abort their multipart upload, so no parts are left behind - except
 // when KeepUploadOpen asked for the upload to stay. A multipart file closed
-// without any part becomes an empty object.
+// without any part becomes an empty object. A completion that the store
+// answers with NoSuchUpload counts as done when the object now has the
+// total size of the parts: the reply to an earlier sending of the same
+// completion was lost on the way.
 //
 // Size: the bytes written so far (in multipart mode, the sum of the parts,
 // stored ones included). Seek only answers where the stream stands (offset

@@ -26,6 +26,7 @@ LISTUPLOADS, LISTPARTS or ANY. KINDs:
     mutate          change the object (content and ETag) before answering
     error200        answer 200 with an <Error> body whose code is ARG (default InternalError)
     corrupt         flip one byte of the received body before storing it
+    lose-reply      do the work, then reset the connection instead of replying
 
 The first line on standard output is the port. The server stops by itself
 after --max-seconds (default 120) or --max-requests (default 2000), or when
@@ -264,7 +265,7 @@ class Handler(BaseHTTPRequestHandler):
                 upload["parts"][int(query["partNumber"])] = body
             self.reply(200, b"", {"ETag": etag_of(body)})
         elif op == "COMPLETE":
-            self.serve_complete(path, query, body)
+            self.serve_complete(path, query, body, fault)
         elif op == "ABORT":
             with state.lock:
                 gone = state.uploads.pop(query.get("uploadId"), None)
@@ -296,7 +297,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.reply_error(405, "MethodNotAllowed")
 
-    def serve_complete(self, path, query, body):
+    def serve_complete(self, path, query, body, fault):
         import re
         state = self.server.state
         numbers = [int(n) for n in re.findall(rb"<PartNumber>(\d+)</PartNumber>", body)]
@@ -310,6 +311,9 @@ class Handler(BaseHTTPRequestHandler):
                 return
             state.put(path, b"".join(upload["parts"][n] for n in sorted(numbers)))
             del state.uploads[query["uploadId"]]
+        if fault is not None and fault.kind == "lose-reply":
+            self.reset_connection()
+            return
         # Like Ceph's gateway: an empty ETag in the reply.
         self.reply(200, b"<CompleteMultipartUploadResult><ETag></ETag></CompleteMultipartUploadResult>",
                    {"Content-Type": "application/xml"})

@@ -149,6 +149,20 @@ TEST_F(ServiceWriteTest, ACompletionErrorHiddenInA200ReplyIsRetriedWhenItSaysSo)
   EXPECT_EQ(ObjectNow("retry.bin"), "hello");
 }
 
+TEST_F(ServiceWriteTest, ACompletionWhoseReplyWasLostIsRecognisedAsDone) {
+  StartServer({"--fault", "COMPLETE:lose-reply:1"});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("lost.bin", kOpenFlagMultipart);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(WritePart(file, 1, "hello "), 0);
+  ASSERT_GT(WritePart(file, 2, "world"), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("COMPLETE"), 2u) << "the retry finds the upload gone";
+  EXPECT_EQ(Count("HEAD"), 1u) << "and the object of the expected size in its place";
+  EXPECT_EQ(Count("ABORT"), 0u);
+  EXPECT_EQ(ObjectNow("lost.bin"), "hello world");
+}
+
 // Completions the store refuses: close fails and nothing stays behind.
 struct RefusedCase {
   const char* name;
