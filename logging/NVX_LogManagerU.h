@@ -13,7 +13,8 @@
 //   NVX_LOG_DESTINATION  "stderr" (default), "file", "none"
 //   NVX_LOG_DIR          folder of the log file (default: the folder of the
 //                        library's own file); the file is "<name>.log"
-//   NVX_LOG_CHANNELS     "all" (default), "failure", "info", "none"
+//   NVX_LOG_CHANNELS     "all", "failure", "info", "none"; the default is
+//                        "failure" on standard error and "all" in a file
 // The environment is read by ConfigName; before it, lines go to standard
 // error (nowhere with "none"). A line reads
 //   2024-05-01 12:00:00.123 FAIL [<thread id>] <UTF-8 message>

@@ -56,7 +56,10 @@ Destination DestinationFromEnvironment() {
   const std::string where = Environment("NVX_LOG_DESTINATION", "stderr");
   destination.toFile = where == "file";
   destination.toStderr = where != "file" && where != "none";
-  const std::string channels = Environment("NVX_LOG_CHANNELS", "all");
+  // Timing lines come with every remote block read: a host that did not ask
+  // for a log file only sees failures on its standard error.
+  const std::string channels =
+      Environment("NVX_LOG_CHANNELS", destination.toFile ? "all" : "failure");
   if (channels == "failure") destination.channels = {true, false};
   if (channels == "info") destination.channels = {false, true};
   if (channels == "none") destination.channels = {false, false};
