@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/runtime.h"
 #include "tests/writer/writer_test_util.h"
 
 namespace writer_test {
@@ -84,6 +85,46 @@ INSTANTIATE_TEST_SUITE_P(Values, ContinueValueTest,
                          [](const ::testing::TestParamInfo<ContinueCase>& param_info) {
                            return std::string(param_info.param.label);
                          });
+
+// A service that always hands back a continue value of its own, also when
+// it was given one and also when it creates no file.
+class RewritingService : public nvx::testing::ScriptedStorageService {
+ public:
+  static constexpr uint64_t kServiceValue = 0xABCDEF0123ull;
+  WebFileHandle CreateWebFile(WebClientHandle client, const char* bucket, const char* object,
+                              int32_t mode, WebFileOpenParams* params) override {
+    WebFileHandle file =
+        ScriptedStorageService::CreateWebFile(client, bucket, object, mode, params);
+    params->continueValue = kServiceValue;
+    return file;
+  }
+};
+
+TEST(ContinueValueWriteBack, OnlyAHostZeroIsOverwrittenCreatedOrNot) {
+  ScriptedServiceScope scope;
+  RewritingService service;
+  nvx::testing::SetServiceFactory([&service]() -> WebStorageService* { return &service; });
+  {
+    WriterPtr writer = NewWriter();
+    uint64_t given = 77;
+    ASSERT_EQ(1, writer->OpenMultiPart(MakeBstr(kStorageName), &given));
+    EXPECT_EQ(77u, given) << "a host value is never overwritten";
+    EXPECT_EQ(77u, service.Opens().back().params.continueValue);
+
+    uint64_t zero = 0;
+    ASSERT_EQ(1, writer->OpenMultiPart(MakeBstr(kStorageName), &zero));
+    EXPECT_EQ(RewritingService::kServiceValue, zero);
+
+    service.FailNext(Op::kCreateWebFile);
+    uint64_t failedZero = 0;
+    ASSERT_EQ(-151, writer->OpenMultiPart(MakeBstr(kStorageName), &failedZero));
+    EXPECT_EQ(RewritingService::kServiceValue, failedZero) << "written back without a file too";
+
+    ASSERT_EQ(1, writer->OpenMultiPart(MakeBstr(kStorageName), nullptr));
+    EXPECT_EQ(0u, service.Opens().back().params.continueValue);
+  }
+  nvx::testing::SetServiceFactory([] { return nullptr; });
+}
 
 TEST_F(WriterTest, ContinueWriteKeepsUploadOpenForALaterOpen) {
   uint64_t continueValue = 0;
