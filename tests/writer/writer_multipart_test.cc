@@ -59,7 +59,7 @@ struct ContinueCase {
 
 class ContinueValueTest : public WriterTest, public ::testing::WithParamInterface<ContinueCase> {};
 
-TEST_P(ContinueValueTest, EntersAndLeavesAsSpecified) {
+TEST_P(ContinueValueTest, EntersAndLeavesAsTheHostExpects) {
   const ContinueCase& c = GetParam();
   WriterPtr writer = NewWriter();
   uint64_t value = c.hostValue;
