@@ -33,8 +33,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // connection ends with the process, and no partial object is committed.
 // The pointers stay reachable so leak checkers do not report them.
 void Abandon(WriterPtr& writer) {
-  static std::vector<CWebFileWriter2*> abandoned;
-  abandoned.push_back(writer.release());
+  static auto* const abandoned = new std::vector<CWebFileWriter2*>;  // never destroyed
+  abandoned->push_back(writer.release());
 }
 
 struct Upload {
