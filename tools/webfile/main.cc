@@ -131,6 +131,10 @@ void AddNameCommands(CLI::App& app, Commands& commands, Arguments& args) {
 
   ComposeOptions& c = args.compose;
   CLI::App* compose = commands.compose = name->add_subcommand("compose", "Compose a storage name");
+  compose->footer(
+      "Without --show-secrets the secret key and token print as \"****\". The short form\n"
+      "codes values of 57 bytes or more with line breaks; --json keeps them intact.\n"
+      "A warning tells when the name will not read back as composed.");
   compose->add_option("--shape", c.shape, "short, extension (default), url or url-derived")
       ->check(CLI::IsMember({"short", "extension", "url", "url-derived"}));
   compose->add_option("--store", c.store, "Amazon (default), AliOss or Kora")
