@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "NVX_WebFileReader.h"
+#include "frame/host_string.h"
 #include "frame/settings.h"
 #include "names/base64.h"
 #include "names/hmac.h"
@@ -207,21 +208,6 @@ int32_t ParseUrlForm(std::u16string rest, OssNameInfo& info) {
   return 1;
 }
 
-// Owns a counted string handed to us and releases it on every path.
-class OwnedBstr {
- public:
-  explicit OwnedBstr(BSTR text) : text_(text) {}
-  ~OwnedBstr() { SysFreeString(text_); }
-  OwnedBstr(const OwnedBstr&) = delete;
-  OwnedBstr& operator=(const OwnedBstr&) = delete;
-  std::u16string_view view() const {
-    return text_ ? std::u16string_view(text_, SysStringLen(text_)) : std::u16string_view();
-  }
-
- private:
-  BSTR text_;
-};
-
 }  // namespace
 
 std::u16string DeriveSecretKey(std::u16string_view secretInName, std::string_view derivationKey) {
@@ -256,5 +242,5 @@ int32_t ParseOssNameText(std::u16string_view name, OssNameInfo& info) {
 extern "C" NVX_EXPORT int32_t NVX_CALL ParseOssName(BSTR name, OssNameInfo* info) {
   const nvx::OwnedBstr owned(name);
   if (!info) return 0;
-  return nvx::ParseOssNameText(owned.view(), *info);
+  return nvx::ParseOssNameText(owned.View(), *info);
 }

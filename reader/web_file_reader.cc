@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "frame/host_string.h"
 #include "frame/runtime.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
@@ -19,8 +20,9 @@
 #include "reader/web_file_block_size.h"
 #include "reader/web_file_cache.h"
 
-using nvx::reader::LogFailure;
-using nvx::reader::ServiceErrorText;
+using nvx::LogFailure;
+using nvx::OwnedBstr;
+using nvx::ServiceErrorText;
 
 namespace {
 
@@ -30,22 +32,6 @@ constexpr uint32_t kReadOpenFlags = 1;
 constexpr int32_t kClientFailed = -50;
 constexpr int32_t kFileFailed = -51;
 constexpr int32_t kSizeFailed = -52;
-
-// Owns the counted string that Open receives, so it is released on every
-// path out of Open, exceptions included.
-class OwnedBstr {
- public:
-  explicit OwnedBstr(BSTR text) : text_(text) {}
-  ~OwnedBstr() { SysFreeString(text_); }
-  OwnedBstr(const OwnedBstr&) = delete;
-  OwnedBstr& operator=(const OwnedBstr&) = delete;
-  std::u16string Text() const {
-    return text_ ? std::u16string(text_, SysStringLen(text_)) : std::u16string();
-  }
-
- private:
-  BSTR text_;
-};
 
 void LogNoService() {
   LogFailure(u"WebFileReader CreateWebStorageService() Failed,  GetLastError = ",

@@ -7,9 +7,9 @@
 #include "writer/writer_support.h"
 
 using nvx::writer::LogExceptionLine;
-using nvx::writer::LogFailure;
-using nvx::writer::OwnedBstr;
-using nvx::writer::ServiceErrorText;
+using nvx::LogFailure;
+using nvx::OwnedBstr;
+using nvx::ServiceErrorText;
 
 namespace {
 
@@ -24,7 +24,7 @@ int32_t DeleteNamedObject(WebStorageService& service, const std::u16string& name
   }
   WebClientHandle client = service.CreateWebClient(info.keyId, info.secretKey, &info.conf);
   if (client == nullptr) {
-    const std::u16string error = ServiceErrorText(service);
+    const std::u16string error = ServiceErrorText(&service);
     LogFailure(u"DeleteWebFile CreateWebClient() Failed,  LastErrorInfo() = ", error);
     return 0;
   }
@@ -37,7 +37,7 @@ int32_t DeleteNamedObject(WebStorageService& service, const std::u16string& name
   }
   service.CloseWebClient(client);
   if (deleted > 0) return 1;
-  const std::u16string error = ServiceErrorText(service);
+  const std::u16string error = ServiceErrorText(&service);
   LogFailure(u"DeleteWebFile() Failed,  LastErrorInfo() = ", error);
   return 0;
 }

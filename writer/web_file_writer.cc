@@ -8,9 +8,9 @@
 #include "writer/writer_support.h"
 
 using nvx::writer::LogExceptionLine;
-using nvx::writer::LogFailure;
-using nvx::writer::OwnedBstr;
-using nvx::writer::ServiceErrorText;
+using nvx::LogFailure;
+using nvx::OwnedBstr;
+using nvx::ServiceErrorText;
 
 namespace {
 // File names that only set a flag for the opens that follow.
@@ -74,7 +74,7 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
 
   client_ = service->CreateWebClient(nameInfo_.keyId, nameInfo_.secretKey, &nameInfo_.conf);
   if (client_ == nullptr) {
-    const std::u16string error = ServiceErrorText(*service);
+    const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter CreateWebClient() Failed,  LastErrorInfo() = ", error);
     return -150;
   }
@@ -91,7 +91,7 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
   if (takesServiceValue) *continueValue = params.continueValue;
   if (file_ != nullptr) return 1;
 
-  const std::u16string error = ServiceErrorText(*service);
+  const std::u16string error = ServiceErrorText(service);
   const std::u16string shown = LoggedFileName();
   LogFailure(u"WebFileWriter CreateWebFile() Failed,  LastErrorInfo() = ", error, u"FileName:",
              shown);
@@ -152,7 +152,7 @@ int32_t CWebFileWriterImpl::Read(void* buffer, uint32_t length) {
     if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return -1;
     const int32_t result = service->ReadWebFile(file_, buffer, length, nullptr);
     if (result > 0) return result;
-    const std::u16string error = ServiceErrorText(*service);
+    const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter ReadWebFile() Failed, nRet = ", result, u"GetLastErrorInfo() = ",
                error);
     return result;
@@ -173,7 +173,7 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
     if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return -1;
     const int32_t result = service->WriteWebFile(file_, buffer, length, nullptr);
     if (result > 0) return result;
-    const std::u16string error = ServiceErrorText(*service);
+    const std::u16string error = ServiceErrorText(service);
     const std::u16string shown = LoggedFileName();
     LogFailure(u"WebFileWriter WriteWebFile() Failed, nRet = ", result, u"GetLastErrorInfo() = ",
                error, u"FileName = ", shown);
@@ -196,7 +196,7 @@ int32_t CWebFileWriterImpl::Close() {
     if (file_ != nullptr) {
       const int32_t closed = service->CloseWebFile(std::exchange(file_, nullptr));
       if (closed <= 0) {
-        const std::u16string error = ServiceErrorText(*service);
+        const std::u16string error = ServiceErrorText(service);
         const std::u16string shown = LoggedFileName();
         LogFailure(u"WebFileWriter CloseWebFile Failed, nRet = ", closed, u"GetLastErrorInfo() = ",
                    error, u"FileName = ", shown);
@@ -206,7 +206,7 @@ int32_t CWebFileWriterImpl::Close() {
     if (client_ != nullptr) {
       const int32_t closed = service->CloseWebClient(std::exchange(client_, nullptr));
       if (closed <= 0) {
-        const std::u16string error = ServiceErrorText(*service);
+        const std::u16string error = ServiceErrorText(service);
         const std::u16string shown = LoggedFileName();
         LogFailure(u"WebFileWriter CloseWebClient Failed, nRet = ", closed,
                    u"GetLastErrorInfo() = ", error, u"FileName = ", shown);

@@ -7,8 +7,8 @@
 #include "writer/writer_support.h"
 
 using nvx::writer::LogExceptionLine;
-using nvx::writer::LogFailure;
-using nvx::writer::ServiceErrorText;
+using nvx::LogFailure;
+using nvx::ServiceErrorText;
 
 int32_t CWebFileWriterImpl::OpenMultiPart(BSTR fileName, uint64_t* continueValue) {
   multipart_ = true;
@@ -30,7 +30,7 @@ int32_t CWebFileWriterImpl::WritePart(const void* buffer, uint32_t length, uint3
     part.partNumber = partIndex + 1;  // wraps to 0 for the largest index, as the service expects
     const int32_t result = service->WriteWebFile(file_, buffer, length, &part);
     if (result > 0) return result;
-    const std::u16string error = ServiceErrorText(*service);
+    const std::u16string error = ServiceErrorText(service);
     const std::u16string shown = LoggedFileName();
     LogFailure(u"WebFileWriter WritePart() Failed, nRet = ", result, u"GetLastErrorInfo() = ",
                error, u"FileName = ", shown);
@@ -54,7 +54,7 @@ int32_t CWebFileWriterImpl::SetNextContinueWrite() {
     const int32_t result = service->SetFileNextContinueWrite(
         kContinueTargetFile, file_, kContinueCodeKeepUploadOpen, nullptr, 0);
     if (result > 0) return result;
-    const std::u16string error = ServiceErrorText(*service);
+    const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter SetFileNextContinueWrite() Failed, nRet = ", result,
                u"GetLastErrorInfo() = ", error);
     return result;
