@@ -14,8 +14,8 @@
 #include "reader/web_file_cache.h"
 #include "reader/web_file_reader.h"
 
-using nvx::reader::LogFailure;
-using nvx::reader::ServiceErrorText;
+using nvx::LogFailure;
+using nvx::ServiceErrorText;
 
 namespace {
 
