@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -217,8 +218,10 @@ int64_t ReadFile::Seek(int64_t offset, uint32_t origin) {
       SetLastError("seek: unknown origin " + std::to_string(origin) + " (0 start, 1 current, 2 end)");
       return -1;
   }
-  int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+  const bool overflows = (offset > 0 && base > INT64_MAX - offset) ||
+                         (offset < 0 && base < INT64_MIN - offset);
+  const int64_t target = overflows ? -1 : base + offset;
+  if (target < 0) {
     SetLastError("seek: the position would be negative or out of range");
     return -1;
   }

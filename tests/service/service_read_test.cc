@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ TEST_F(ServiceReadTest, ReadsWithoutRecordFollowTheFilePositionThatSeekMoves) {
   };
   const SeekCase cases[] = {
       {100, 0, 100}, {50, 1, 150}, {-10, 2, 990}, {-5, 1, 985}, {0, 2, 1000},
-      {5000, 0, 5000}, {-1, 0, -1}, {-2000, 2, -1}, {10, 3, -1}};
+      {5000, 0, 5000}, {-1, 0, -1}, {-2000, 2, -1}, {10, 3, -1}, {INT64_MAX, 2, -1},
+      {INT64_MIN, 1, -1}};
   int64_t position = 20;
   for (const SeekCase& c : cases) {
     EXPECT_EQ(service->SeekWebFile(file, c.offset, c.origin), c.expected)
