@@ -1,0 +1,569 @@
+// bench_rows.cc - the measurements behind each row of the table.
+
+#include "bench/bench_rows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "bench/bench_os.h"
+
+namespace bench {
+namespace {
+
+// Keeps the compiler from dropping copies whose result nobody reads.
+inline void Clobber(void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+Row ErrorRow(const std::string& benchmark, const std::string& problem, const std::string& goal) {
+  return Row{benchmark, "error: " + problem, "", "", goal};
+}
+
+std::string MiBText(int64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
+
+// Requests the server served while `work` ran; none without a counter.
+template <typename Work>
+std::optional<int64_t> CountRequests(const Target& t, Work&& work) {
+  const std::optional<int64_t> before = t.requestCount ? t.requestCount() : std::nullopt;
+  work();
+  if (!before) return std::nullopt;
+  // nginx writes its access line after the last byte went out, and the
+  // gateway counts as it finishes: give both a moment to catch up.
+  SleepMilliseconds(300);
+  const std::optional<int64_t> after = t.requestCount();
+  if (!after) return std::nullopt;
+  return *after - *before;
+}
+
+// Offsets and lengths of a file's first four and last four blocks.
+std::vector<std::pair<int64_t, int32_t>> HeadAndTailBlocks(int64_t size) {
+  const int64_t blocks = (size + kBlockSize - 1) / kBlockSize;
+  std::vector<std::pair<int64_t, int32_t>> out;
+  for (int64_t b = 0; b < blocks; ++b) {
+    if (b >= 4 && b < blocks - 4) continue;
+    const int64_t offset = b * kBlockSize;
+    out.emplace_back(offset, static_cast<int32_t>(std::min<int64_t>(kBlockSize, size - offset)));
+  }
+  return out;
+}
+
+// Reads `blocks` through `reader` and compares them with `expected`.
+bool ReadBlocksChecked(nvxWebFileReader2& reader, const std::vector<std::pair<int64_t, int32_t>>& blocks,
+                       const std::vector<char>& expected, std::vector<char>& buffer) {
+  for (const auto& [offset, length] : blocks) {
+    if (!ReadAt(reader, offset, buffer.data(), length)) return false;
+    if (std::memcmp(buffer.data(), expected.data() + offset, static_cast<size_t>(length)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sequential read
+
+// Reads the whole object in host reads of kHostRead bytes; compares every
+// byte when `expected` is given. Returns the seconds taken (open to last
+// byte), or a negative value with *problem set.
+double LibrarySequentialPass(const std::string& name, int64_t size, const std::vector<char>* expected,
+                             std::string* problem) {
+  char buffer[kHostRead];
+  Stopwatch clock;
+  int32_t status = 0;
+  Reader reader = OpenReader(name, &status);
+  if (!reader) {
+    *problem = "open returned " + std::to_string(status);
+    return -1;
+  }
+  int64_t done = 0;
+  for (;;) {
+    const int32_t got = reader->Read(buffer, kHostRead);
+    if (got < 0) {
+      *problem = "read returned " + std::to_string(got) + " at " + std::to_string(done);
+      return -1;
+    }
+    if (got == 0) break;
+    if (expected && std::memcmp(buffer, expected->data() + done, static_cast<size_t>(got)) != 0) {
+      *problem = "wrong bytes at " + std::to_string(done);
+      return -1;
+    }
+    done += got;
+  }
+  reader.reset();
+  const double seconds = clock.Seconds();
+  if (done != size) {
+    *problem = "read " + std::to_string(done) + " of " + std::to_string(size) + " bytes";
+    return -1;
+  }
+  return seconds;
+}
+
+double RawSequentialPass(const Target& t, const std::string& key, int64_t size, std::string* problem) {
+  Stopwatch clock;
+  RawHttp raw(t.s3);
+  const int64_t got = raw.GetAll(t.RawUrl(key));
+  const double seconds = clock.Seconds();
+  if (got != size) {
+    *problem = "raw GET: " + (got < 0 ? raw.LastError() : std::to_string(got) + " bytes");
+    return -1;
+  }
+  return seconds;
+}
+
+// ---------------------------------------------------------------------------
+// Random reads
+
+struct RandomResult {
+  std::vector<double> latencies;
+  std::optional<int64_t> requests;
+  int64_t missedBlocks = 0;
+  std::string problem;
+};
+
+std::vector<int64_t> RandomOffsets(int64_t size, int count) {
+  std::mt19937_64 generator(20261212);
+  std::uniform_int_distribution<int64_t> slot(0, (size - kHostRead) / kHostRead);
+  std::vector<int64_t> offsets(static_cast<size_t>(count));
+  for (auto& o : offsets) o = slot(generator) * kHostRead;
+  return offsets;
+}
+
+RandomResult LibraryRandomReads(const Fixture& f, const std::vector<int64_t>& offsets) {
+  RandomResult result;
+  const std::vector<char>& data = *f.data;
+  int32_t status = 0;
+  Reader reader = OpenReader(f.target.LibraryName(f.dataKey), &status);
+  char buffer[kHostRead];
+  // The open and a first read set up the connection, as the reference's
+  // first request does.
+  if (!reader || !ReadAt(*reader, 0, buffer, kHostRead)) {
+    result.problem = "open/first read failed (" + std::to_string(status) + ")";
+    return result;
+  }
+  int64_t bufferedBlock = 0;
+  result.requests = CountRequests(f.target, [&] {
+    for (int64_t offset : offsets) {
+      Stopwatch clock;
+      const bool ok = ReadAt(*reader, offset, buffer, kHostRead);
+      result.latencies.push_back(clock.Seconds());
+      if (!ok || std::memcmp(buffer, data.data() + offset, kHostRead) != 0) {
+        result.problem = "wrong read at " + std::to_string(offset);
+        return;
+      }
+      const int64_t block = offset / kBlockSize;
+      result.missedBlocks += block != bufferedBlock;
+      bufferedBlock = block;
+    }
+  });
+  return result;
+}
+
+RandomResult RawRandomReads(const Fixture& f, const std::vector<int64_t>& offsets) {
+  RandomResult result;
+  const std::vector<char>& data = *f.data;
+  const int64_t size = static_cast<int64_t>(data.size());
+  RawHttp raw(f.target.s3);
+  const std::string url = f.target.RawUrl(f.dataKey);
+  std::vector<char> block(kBlockSize);
+  if (raw.GetRange(url, 0, std::min<int64_t>(kBlockSize, size), block.data()) < 0) {
+    result.problem = "raw range GET: " + raw.LastError();
+    return result;
+  }
+  result.requests = CountRequests(f.target, [&] {
+    for (int64_t offset : offsets) {
+      const int64_t start = offset / kBlockSize * kBlockSize;
+      const int64_t length = std::min<int64_t>(kBlockSize, size - start);
+      Stopwatch clock;
+      const int64_t got = raw.GetRange(url, start, length, block.data());
+      result.latencies.push_back(clock.Seconds());
+      if (got != length ||
+          std::memcmp(block.data() + (offset - start), data.data() + offset, kHostRead) != 0) {
+        result.problem = "raw range GET at " + std::to_string(start) + ": " + raw.LastError();
+        return;
+      }
+      ++result.missedBlocks;
+    }
+  });
+  return result;
+}
+
+std::string PerRead(const std::optional<int64_t>& requests, int64_t reads) {
+  if (!requests) return "n/a (no counter)";
+  return Fixed(static_cast<double>(*requests) / static_cast<double>(reads), 2) + " (" +
+         std::to_string(*requests) + " req / " + std::to_string(reads) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Uploads
+
+std::vector<std::string> AwsEnvironment(const Target& t) {
+  return {"AWS_ACCESS_KEY_ID=" + t.s3->keyId,
+          "AWS_SECRET_ACCESS_KEY=" + t.s3->secret,
+          "AWS_DEFAULT_REGION=" + t.s3->region,
+          "AWS_EC2_METADATA_DISABLED=true",
+          "AWS_CONFIG_FILE=/dev/null",
+          "AWS_SHARED_CREDENTIALS_FILE=/dev/null",
+          "AWS_PAGER="};
+}
+
+// Seconds of one `aws s3 cp`, or a negative value.
+double AwsCopy(const Options& o, const Target& t, const std::string& file, const std::string& key) {
+  Stopwatch clock;
+  const int rc = RunProcess({o.aws, "--endpoint-url", t.s3Url, "s3", "cp", file,
+                             "s3://" + t.s3Bucket + "/" + key, "--no-progress", "--only-show-errors"},
+                            AwsEnvironment(t), nullptr);
+  const double seconds = clock.Seconds();
+  return rc == 0 ? seconds : -1;
+}
+
+// Multipart upload in parts of kPartSize read from `file`. Seconds or < 0.
+double WriterMultipart(const std::string& name, const std::string& file, std::string* problem) {
+  std::vector<char> part(kPartSize);
+  Stopwatch clock;
+  std::ifstream in(file, std::ios::binary);
+  std::unique_ptr<CWebFileMultiPartWriter> writer(CreateWebFileMultiPartWriter());
+  uint64_t continueValue = 0;
+  const int32_t opened = writer->OpenMultiPart(NewBstr(name), &continueValue);
+  if (opened <= 0) {
+    *problem = "OpenMultiPart returned " + std::to_string(opened);
+    return -1;
+  }
+  for (uint32_t index = 0; in.read(part.data(), kPartSize) || in.gcount() > 0; ++index) {
+    const auto length = static_cast<uint32_t>(in.gcount());
+    const int32_t written = writer->WritePart(part.data(), length, index);
+    if (written <= 0) {
+      *problem = "WritePart " + std::to_string(index) + " returned " + std::to_string(written);
+      return -1;
+    }
+  }
+  const int32_t closed = writer->Close();
+  const double seconds = clock.Seconds();
+  if (closed <= 0) {
+    *problem = "Close returned " + std::to_string(closed);
+    return -1;
+  }
+  return seconds;
+}
+
+// Normal-mode stream of `file` in writes of kStreamWrite. Seconds or < 0.
+double WriterStream(const std::string& name, const std::string& file, std::string* problem) {
+  std::vector<char> chunk(kStreamWrite);
+  Stopwatch clock;
+  std::ifstream in(file, std::ios::binary);
+  std::unique_ptr<CWebFileWriter> writer(CreateWebFileWriter());
+  const int32_t opened = writer->Open(NewBstr(name));
+  if (opened <= 0) {
+    *problem = "Open returned " + std::to_string(opened);
+    return -1;
+  }
+  while (in.read(chunk.data(), kStreamWrite) || in.gcount() > 0) {
+    const auto length = static_cast<uint32_t>(in.gcount());
+    const int32_t written = writer->Write(chunk.data(), length);
+    if (written <= 0) {
+      *problem = "Write returned " + std::to_string(written);
+      return -1;
+    }
+  }
+  const int32_t closed = writer->Close();
+  const double seconds = clock.Seconds();
+  if (closed <= 0) {
+    *problem = "Close returned " + std::to_string(closed);
+    return -1;
+  }
+  return seconds;
+}
+
+// True when the stored object has the size and the first and last blocks of
+// `expected`.
+bool StoredObjectMatches(const std::string& name, const std::vector<char>& expected) {
+  Reader reader = OpenReader(name);
+  const auto size = static_cast<int64_t>(expected.size());
+  if (!reader || reader->GetFileSize(0) != size) return false;
+  std::vector<char> buffer(kBlockSize);
+  const int64_t lastStart = (size - 1) / kBlockSize * kBlockSize;
+  return ReadBlocksChecked(*reader,
+                           {{0, static_cast<int32_t>(std::min<int64_t>(kBlockSize, size))},
+                            {lastStart, static_cast<int32_t>(size - lastStart)}},
+                           expected, buffer);
+}
+
+// ---------------------------------------------------------------------------
+// Cache memory
+
+std::map<std::string, int64_t> ParseValues(const std::string& text) {
+  std::map<std::string, int64_t> values;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = std::strtoll(line.c_str() + eq + 1, nullptr, 10);
+  }
+  return values;
+}
+
+int64_t MediaFileSize(const Options& o) { return int64_t{o.mediaBlocks} * kBlockSize + 777; }
+
+std::string MediaFileName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "m%02d.mp4", index);
+  return name;
+}
+
+// Block order of a player: head, tail, then the middle front to back.
+std::vector<std::pair<int64_t, int32_t>> PlayerBlockOrder(int64_t size) {
+  std::vector<std::pair<int64_t, int32_t>> order = HeadAndTailBlocks(size);
+  const int64_t blocks = (size + kBlockSize - 1) / kBlockSize;
+  for (int64_t b = 4; b < blocks - 4; ++b) {
+    const int64_t offset = b * kBlockSize;
+    order.emplace_back(offset, static_cast<int32_t>(std::min<int64_t>(kBlockSize, size - offset)));
+  }
+  return order;
+}
+
+}  // namespace
+
+void SequentialRead(const Fixture& f, const Options& o, Report& report) {
+  const std::string benchmark = "1 sequential read, 4 KiB reads (" + f.target.label + ")";
+  const std::string goal = ">= 0.90";
+  const auto size = static_cast<int64_t>(f.data->size());
+  const std::string name = f.target.LibraryName(f.dataKey);
+  std::string problem;
+  // A checked pass first: it also warms the server's page cache.
+  if (LibrarySequentialPass(name, size, f.data, &problem) < 0) {
+    report.rows.push_back(ErrorRow(benchmark, problem, goal));
+    return;
+  }
+  std::vector<double> library, reference;
+  for (int r = 0; r < o.repeat; ++r) {
+    const double l = LibrarySequentialPass(name, size, nullptr, &problem);
+    const double raw = RawSequentialPass(f.target, f.dataKey, size, &problem);
+    if (l < 0 || raw < 0) {
+      report.rows.push_back(ErrorRow(benchmark, problem, goal));
+      return;
+    }
+    library.push_back(l);
+    reference.push_back(raw);
+  }
+  const double l = Median(library), raw = Median(reference);
+  report.rows.push_back({benchmark, Rate(static_cast<double>(size), l),
+                         Rate(static_cast<double>(size), raw) + " (1 GET)", Ratio(raw, l), goal});
+}
+
+void RandomReads(const Fixture& f, const Options& o, Report& report) {
+  const std::string label = " (" + f.target.label + ")";
+  const std::string countGoal = "1 per missed block";
+  const std::string latencyGoal = "<= 1.20";
+  const std::vector<int64_t> offsets = RandomOffsets(static_cast<int64_t>(f.data->size()), o.randomReads);
+  const RandomResult library = LibraryRandomReads(f, offsets);
+  const RandomResult raw = RawRandomReads(f, offsets);
+  const std::string problem = !library.problem.empty() ? library.problem : raw.problem;
+  if (!problem.empty()) {
+    report.rows.push_back(ErrorRow("2 random 4 KiB reads: requests" + label, problem, countGoal));
+    return;
+  }
+  std::string ratio = "n/a";
+  if (library.requests && raw.requests && *raw.requests > 0 && library.missedBlocks > 0) {
+    ratio = Ratio(static_cast<double>(*library.requests) / static_cast<double>(library.missedBlocks),
+                  static_cast<double>(*raw.requests) / static_cast<double>(raw.missedBlocks));
+  }
+  report.rows.push_back({"2 random 4 KiB reads: requests per missed block" + label,
+                         PerRead(library.requests, library.missedBlocks),
+                         PerRead(raw.requests, raw.missedBlocks) + " range GETs", ratio, countGoal});
+  const double l = Median(library.latencies), r = Median(raw.latencies);
+  report.rows.push_back({"2 random 4 KiB reads: median latency" + label, Milliseconds(l),
+                         Milliseconds(r) + " (128 KiB range GET)", Ratio(l, r), latencyGoal});
+}
+
+void MediaReopen(const Fixture& f, Report& report) {
+  const std::string benchmark = "3 media reopen: requests, first+last 4 blocks (" + f.target.label + ")";
+  const std::string goal = "0 requests";
+  const std::vector<char>& media = *f.media;
+  const auto size = static_cast<int64_t>(media.size());
+  const auto blocks = HeadAndTailBlocks(size);
+  const std::string name = f.target.LibraryName(f.mediaKey);
+  std::vector<char> buffer(kBlockSize);
+  bool ok = true;
+  auto openAndRead = [&] {
+    Reader reader = OpenReader(name);
+    ok = ok && reader && reader->GetFileSize(0) == size && ReadBlocksChecked(*reader, blocks, media, buffer);
+  };
+  const std::optional<int64_t> first = CountRequests(f.target, openAndRead);
+  const std::optional<int64_t> again = CountRequests(f.target, openAndRead);
+  if (!ok) {
+    report.rows.push_back(ErrorRow(benchmark, "a media read failed or gave wrong bytes", goal));
+    return;
+  }
+  if (!first || !again) {
+    report.rows.push_back({benchmark, "n/a (no counter)", "n/a", "n/a", goal});
+    return;
+  }
+  report.rows.push_back({benchmark, std::to_string(*again) + " requests",
+                         std::to_string(*first) + " requests (first open)",
+                         Ratio(static_cast<double>(*again), static_cast<double>(*first)), goal});
+}
+
+void CacheReadRate(const Fixture& f, const Options& o, Report& report) {
+  const std::string benchmark = "3 media reopen: read rate from the cache (" + f.target.label + ")";
+  const std::string goal = "figure only";
+  const std::vector<char>& media = *f.media;
+  const auto blocks = HeadAndTailBlocks(static_cast<int64_t>(media.size()));
+  const int iterations = static_cast<int>(std::max<int64_t>(64, 1024 * kMiB / kBlockSize));
+  std::vector<char> buffer(kBlockSize);
+  Reader reader = OpenReader(f.target.LibraryName(f.mediaKey));
+  if (!reader) {
+    report.rows.push_back(ErrorRow(benchmark, "reopen failed", goal));
+    return;
+  }
+  double bytes = 0;
+  for (int k = 0; k < iterations; ++k) bytes += blocks[static_cast<size_t>(k) % blocks.size()].second;
+  std::vector<double> library, reference;
+  bool ok = true;
+  const std::optional<int64_t> requests = CountRequests(f.target, [&] {
+    for (int r = 0; r < o.repeat && ok; ++r) {
+      Stopwatch clock;
+      for (int k = 0; k < iterations && ok; ++k) {
+        const auto& [offset, length] = blocks[static_cast<size_t>(k) % blocks.size()];
+        ok = ReadAt(*reader, offset, buffer.data(), length);
+      }
+      library.push_back(clock.Seconds());
+    }
+  });
+  // The reference copies the same blocks out of one arena, as the cache
+  // holds them, into the same destination.
+  std::vector<char> arena;
+  for (const auto& [offset, length] : blocks) arena.insert(arena.end(), media.begin() + offset, media.begin() + offset + length);
+  std::vector<size_t> starts;
+  for (size_t i = 0, at = 0; i < blocks.size(); at += static_cast<size_t>(blocks[i].second), ++i) starts.push_back(at);
+  for (int r = 0; r < o.repeat; ++r) {
+    Stopwatch clock;
+    for (int k = 0; k < iterations; ++k) {
+      const size_t i = static_cast<size_t>(k) % blocks.size();
+      std::memcpy(buffer.data(), arena.data() + starts[i], static_cast<size_t>(blocks[i].second));
+      Clobber(buffer.data());
+    }
+    reference.push_back(clock.Seconds());
+  }
+  if (!ok) {
+    report.rows.push_back(ErrorRow(benchmark, "a cached read failed", goal));
+    return;
+  }
+  const double l = Median(library), m = Median(reference);
+  report.rows.push_back({benchmark, Rate(bytes, l), Rate(bytes, m) + " (memcpy)", Ratio(m, l), goal});
+  report.notes.push_back("cache read rate: " + std::to_string(iterations) + " whole-block reads of the 8 cached blocks per pass, " +
+                         "requests to the server during the passes: " +
+                         (requests ? std::to_string(*requests) : std::string("n/a")));
+}
+
+void Uploads(const Fixture& f, const Options& o, const std::string& file, Report& report) {
+  const std::vector<char>& data = *f.data;
+  const std::string size = MiBText(static_cast<int64_t>(data.size()));
+  const std::string goal = ">= 1.00";
+  const std::string multipartRow = "4 upload " + size + ", multipart 5 MiB parts (" + f.target.label + ")";
+  const std::string streamRow = "4 upload " + size + ", normal-mode stream (" + f.target.label + ")";
+
+  // aws-cli's own start-up (a Python interpreter) is part of its time; a
+  // one-byte copy shows how much.
+  const std::string tinyFile = file + ".tiny";
+  WriteFile(tinyFile, std::vector<char>(1, 'x'));
+  const double awsStartup = AwsCopy(o, f.target, tinyFile, "bench-aws-tiny.bin");
+  std::filesystem::remove(tinyFile);
+
+  const double aws = AwsCopy(o, f.target, file, "bench-aws-upload.bin");
+  std::string problem;
+  const std::string multipartName = f.target.LibraryName("bench-writer-multipart.bin");
+  const std::string streamName = f.target.LibraryName("bench-writer-stream.bin");
+  const double multipart = WriterMultipart(multipartName, file, &problem);
+  const bool multipartOk = multipart >= 0 && StoredObjectMatches(multipartName, data);
+  if (multipart >= 0 && !multipartOk) problem = "stored object differs";
+  const std::string multipartProblem = problem;
+  problem.clear();
+  const double stream = WriterStream(streamName, file, &problem);
+  const bool streamOk = stream >= 0 && StoredObjectMatches(streamName, data);
+  if (stream >= 0 && !streamOk) problem = "stored object differs";
+
+  const auto bytes = static_cast<double>(data.size());
+  const std::string awsText = aws < 0 ? std::string("error: aws s3 cp failed") : Rate(bytes, aws) + " (aws s3 cp)";
+  report.rows.push_back(multipartOk ? Row{multipartRow, Rate(bytes, multipart), awsText, aws < 0 ? "n/a" : Ratio(aws, multipart), goal}
+                                    : ErrorRow(multipartRow, multipartProblem, goal));
+  report.rows.push_back(streamOk ? Row{streamRow, Rate(bytes, stream), awsText, aws < 0 ? "n/a" : Ratio(aws, stream), goal}
+                                 : ErrorRow(streamRow, problem, goal));
+  if (aws >= 0 && awsStartup >= 0) {
+    const double net = std::max(aws - awsStartup, 1e-6);
+    report.notes.push_back("aws s3 cp: " + Fixed(aws, 2) + " s for the file, " + Fixed(awsStartup, 2) +
+                           " s for a 1-byte file (start-up and one PUT); without that start-up: " +
+                           Rate(bytes, net) + ", ratios multipart " + Ratio(net, multipart) + ", stream " +
+                           Ratio(net, stream));
+  }
+  // The gateway keeps objects in memory: drop what this row stored.
+  for (const char* key : {"bench-writer-multipart.bin", "bench-writer-stream.bin"})
+    DeleteWebFile(NewBstr(f.target.LibraryName(key)));
+  RawHttp raw(f.target.s3);
+  for (const char* key : {"bench-aws-upload.bin", "bench-aws-tiny.bin"}) raw.Delete(f.target.RawUrl(key));
+}
+
+void CacheMemory(const Options& o, const std::string& selfPath, Report& report) {
+  const std::string benchmark = "5 peak memory, " + std::to_string(o.mediaFiles) + " media files cached (nginx)";
+  const std::string goal = "<= 1.00";
+  const std::string folder = o.workDir + "/media";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < o.mediaFiles; ++i) {
+    if (!WriteFile(folder + "/" + MediaFileName(i), TestBytes(static_cast<size_t>(MediaFileSize(o)), 100 + static_cast<uint64_t>(i)))) {
+      report.rows.push_back(ErrorRow(benchmark, "cannot write media files", goal));
+      return;
+    }
+  }
+  std::string output;
+  const int rc = RunProcess({selfPath, "--memory-child", "--media-url-prefix", o.nginxUrl + "/bench/media",
+                             "--media-files", std::to_string(o.mediaFiles), "--media-blocks",
+                             std::to_string(o.mediaBlocks)},
+                            {}, &output);
+  std::filesystem::remove_all(folder);
+  std::map<std::string, int64_t> v = ParseValues(output);
+  if (rc != 0 || v["failures"] != 0 || v["end_hwm_kib"] == 0) {
+    report.rows.push_back(ErrorRow(benchmark, "child exited " + std::to_string(rc) + ", failures " + std::to_string(v["failures"]), goal));
+    return;
+  }
+  const double growth = static_cast<double>(v["end_hwm_kib"] - v["baseline_rss_kib"]) / 1024;
+  const double bound = static_cast<double>(o.mediaFiles) * kCacheBlocksPerFile * kBlockSize / kMiB;
+  report.rows.push_back({benchmark, Fixed(growth, 1) + " MiB (peak growth)",
+                         Fixed(bound, 1) + " MiB (" + std::to_string(o.mediaFiles) + " x 30 x 128 KiB)",
+                         Ratio(growth, bound), goal});
+  report.notes.push_back("memory: VmRSS before caching " + Fixed(static_cast<double>(v["baseline_rss_kib"]) / 1024, 1) +
+                         " MiB (library initialised), VmHWM after " + Fixed(static_cast<double>(v["end_hwm_kib"]) / 1024, 1) +
+                         " MiB, VmRSS after " + Fixed(static_cast<double>(v["end_rss_kib"]) / 1024, 1) + " MiB; each file " +
+                         std::to_string(o.mediaBlocks + 1) + " blocks, all read (head, tail, then middle)");
+}
+
+int CacheMemoryChild(const Options& o) {
+  std::vector<char> buffer(kBlockSize);
+  // The library's one-time start-up (log, storage service, connections)
+  // belongs to the baseline: an older-interface reader never uses the cache.
+  {
+    std::unique_ptr<NVX_CWebFileReader> warm(CreateCWebFileReader());
+    if (warm->Open(NewBstr(o.mediaUrlPrefix + "/" + MediaFileName(0))) <= 0 ||
+        warm->Read(buffer.data(), kBlockSize) != kBlockSize) {
+      std::printf("failures=1\n");
+      return 1;
+    }
+  }
+  const MemoryStatus baseline = ReadMemoryStatus();
+  const auto order = PlayerBlockOrder(MediaFileSize(o));
+  int failures = 0;
+  for (int i = 0; i < o.mediaFiles; ++i) {
+    Reader reader = OpenReader(o.mediaUrlPrefix + "/" + MediaFileName(i));
+    if (!reader) {
+      ++failures;
+      continue;
+    }
+    for (const auto& [offset, length] : order) failures += !ReadAt(*reader, offset, buffer.data(), length);
+  }
+  const MemoryStatus end = ReadMemoryStatus();
+  std::printf("baseline_rss_kib=%lld\nbaseline_hwm_kib=%lld\nend_hwm_kib=%lld\nend_rss_kib=%lld\nfailures=%d\n",
+              static_cast<long long>(baseline.residentKiB), static_cast<long long>(baseline.peakKiB),
+              static_cast<long long>(end.peakKiB), static_cast<long long>(end.residentKiB), failures);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace bench
