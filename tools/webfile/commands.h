@@ -25,6 +25,13 @@ struct CatOptions {
   std::optional<int64_t> length;  // none: to the end of the object
 };
 
+// Ranges read by a fresh reader in each of `passes` passes.
+struct RangesOptions {
+  std::string name;
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // offset, length
+  int passes = 2;
+};
+
 inline constexpr uint64_t kDefaultPartSize = 5ull * 1024 * 1024;
 
 struct PutOptions {
@@ -60,6 +67,7 @@ int RunCat(const Context& context, const CatOptions& options);
 int RunGet(const Context& context, const std::string& name, const std::string& file);
 int RunPut(const Context& context, const PutOptions& options);
 int RunRemove(const Context& context, const std::string& name);
+int RunRanges(const Context& context, const RangesOptions& options);
 
 int RunCompose(const ComposeOptions& options);
 int RunParse(const ParseOptions& options);

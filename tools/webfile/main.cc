@@ -45,6 +45,16 @@ most N parts (with --keep-open) to split an upload over several runs.)";
 
 std::string Lines(const char* text) { return text; }
 
+// OFFSET:LENGTH as two numbers; text that is not a number reads as -1.
+std::pair<int64_t, int64_t> SplitRange(const std::string& text) {
+  auto number = [](const std::string& digits) -> int64_t {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return digits.size() > 18 ? -1 : std::stoll(digits);
+  };
+  const size_t colon = text.find(':');
+  return {number(text.substr(0, colon)), number(text.substr(colon + 1))};
+}
+
 // NAME:VALUE with a name before the colon; the value's leading blanks go.
 std::pair<std::string, std::string> SplitHeader(const std::string& text) {
   const size_t colon = text.find(':');
@@ -61,6 +71,7 @@ struct Commands {
   CLI::App* get = nullptr;
   CLI::App* put = nullptr;
   CLI::App* rm = nullptr;
+  CLI::App* ranges = nullptr;
   CLI::App* compose = nullptr;
   CLI::App* parse = nullptr;
 };
@@ -70,6 +81,8 @@ struct Arguments {
   std::string name;
   std::string file;
   CatOptions cat;
+  RangesOptions ranges;
+  std::vector<std::string> rangeTexts;
   PutOptions put;
   std::vector<std::string> headers;
   ComposeOptions compose;
@@ -123,6 +136,24 @@ void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
 
   commands.rm = app.add_subcommand("rm", "Delete NAME");
   commands.rm->add_option("NAME", args.name, "object name")->required();
+
+  commands.ranges = app.add_subcommand(
+      "ranges", "Read byte ranges of NAME with a fresh reader in each pass (shows the block cache)");
+  commands.ranges->add_option("NAME", args.ranges.name, "object name")->required();
+  commands.ranges->add_option("--range", args.rangeTexts, "bytes to read (repeatable)")
+      ->type_name("OFFSET:LENGTH")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+              return "expected OFFSET:LENGTH";
+            const auto [offset, length] = SplitRange(text);
+            return offset < 0 || length <= 0 || length > (1 << 30) ? "expected OFFSET:LENGTH" : "";
+          },
+          ""));
+  commands.ranges->add_option("--passes", args.ranges.passes, "number of passes (default 2)")
+      ->check(CLI::Range(1, 100));
 }
 
 void AddNameCommands(CLI::App& app, Commands& commands, Arguments& args) {
@@ -171,6 +202,10 @@ int Dispatch(const Commands& commands, Arguments& args) {
   if (commands.cat->parsed()) return RunCat(context, args.cat);
   if (commands.get->parsed()) return RunGet(context, args.name, args.file);
   if (commands.rm->parsed()) return RunRemove(context, args.name);
+  if (commands.ranges->parsed()) {
+    for (const std::string& text : args.rangeTexts) args.ranges.ranges.push_back(SplitRange(text));
+    return RunRanges(context, args.ranges);
+  }
   for (const std::string& header : args.headers) args.put.optionPairs.push_back(SplitHeader(header));
   return RunPut(context, args.put);
 }
