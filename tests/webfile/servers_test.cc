@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,32 @@ class WebfileServers : public ::testing::Test {
     const RunResult tail = RunWebfile({"cat", name, "--offset", std::to_string(data.size() - 10)});
     ASSERT_EQ(tail.exitCode, 0) << tail.err;
     EXPECT_TRUE(tail.out == data.substr(data.size() - 10)) << "cat tail differs";
+
+    ExpectRangesDigest(name, data, offset, length);
+  }
+
+  // Every pass of `ranges` (head and one middle range) reports the digest of
+  // the object's own bytes.
+  void ExpectRangesDigest(const std::string& name, const std::string& data, size_t offset,
+                          size_t length) {
+    const size_t head = std::min<size_t>(4096, data.size());
+    const RunResult ranges =
+        RunWebfile({"ranges", name, "--range", "0:" + std::to_string(head), "--range",
+                    std::to_string(offset) + ":" + std::to_string(length), "--passes", "2"});
+    ASSERT_EQ(ranges.exitCode, 0) << ranges.err;
+    uint64_t digest = 1469598103934665603ull;
+    for (unsigned char c : data.substr(0, head) + data.substr(offset, length)) {
+      digest ^= c;
+      digest *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    const std::string expected = std::string("digest ") + hex + "\n";
+    size_t found = 0;
+    for (size_t at = ranges.out.find(expected); at != std::string::npos;
+         at = ranges.out.find(expected, at + 1))
+      ++found;
+    EXPECT_EQ(found, 2u) << ranges.out;
   }
 
   void ExpectRemoved(const std::string& name) {
