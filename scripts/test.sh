@@ -61,6 +61,21 @@ test_programs_named() {
     awk -F/ -v w="$word" '$1 == "tests" && index($NF, w) > 0' | sort -u
 }
 
+# ctest's numbers of the tests that run one of `programs` (paths relative to
+# the configured build `dir`), as a comma-separated list for ctest -I.
+test_numbers_of_programs() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --show-only=json-v1 2>/dev/null | python3 -c '
+import json, os, sys
+build, programs = sys.argv[1], sys.argv[2:]
+wanted = {os.path.realpath(os.path.join(build, p)) for p in programs}
+tests = json.load(sys.stdin)["tests"]
+print(",".join(str(n) for n, t in enumerate(tests, 1)
+               if t.get("command") and os.path.realpath(t["command"][0]) in wanted))
+' "$dir" "$@"
+}
+
 # ctest in `dir` with the given extra arguments; adds its counts to the totals.
 run_ctest() {
   local name=$1 dir=$2
@@ -173,12 +188,18 @@ fi
 
 if ((tsan_ok)) && ((${#tsan_programs[@]} > 0)); then
   section "tests: build-tsan/ (concurrency)"
-  # Only the concurrency programs are built here; the others show up as
-  # "<target>_NOT_BUILT" placeholders. ASLR off: TSan's fixed shadow layout
-  # clashes with the wide mmap randomisation of some kernels.
-  ctest_prefix=(setarch "$(uname -m)" -R)
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    run_ctest tsan "$root/build-tsan" -E '_NOT_BUILT$' || failed "tests in build-tsan/"
+  # Only the concurrency programs are built here: run exactly their tests
+  # (the others are "<target>_NOT_BUILT" placeholders or need other targets).
+  # ASLR off: TSan's fixed shadow layout clashes with the wide mmap
+  # randomisation of some kernels.
+  tsan_tests=$(test_numbers_of_programs "$root/build-tsan" "${tsan_programs[@]}")
+  if [[ -z $tsan_tests ]]; then
+    failed "no tests found in the concurrency programs"
+  else
+    ctest_prefix=(setarch "$(uname -m)" -R)
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+      run_ctest tsan "$root/build-tsan" -I "0,0,0,$tsan_tests" || failed "tests in build-tsan/"
+  fi
   ctest_prefix=()
   section_done "tests build-tsan/"
 fi
