@@ -69,11 +69,11 @@ bool ReadBlocksChecked(nvxWebFileReader2& reader, const std::vector<std::pair<in
 // byte when `expected` is given. Returns the seconds taken (open to last
 // byte), or a negative value with *problem set.
 double LibrarySequentialPass(const std::string& name, int64_t size, const std::vector<char>* expected,
-                             std::string* problem) {
+                             std::string* problem, int32_t blockSize = 0) {
   char buffer[kHostRead];
   Stopwatch clock;
   int32_t status = 0;
-  Reader reader = OpenReader(name, &status);
+  Reader reader = OpenReader(name, &status, blockSize);
   if (!reader) {
     *problem = "open returned " + std::to_string(status);
     return -1;
@@ -111,6 +111,23 @@ double RawSequentialPass(const Target& t, const std::string& key, int64_t size, 
     return -1;
   }
   return seconds;
+}
+
+// Reads the object as raw range GETs of kBlockSize on one kept-alive
+// connection: the best a reader that sends one request per block can do.
+double RawBlockPass(const Target& t, const std::string& key, int64_t size, std::string* problem) {
+  std::vector<char> block(kBlockSize);
+  const std::string url = t.RawUrl(key);
+  Stopwatch clock;
+  RawHttp raw(t.s3);
+  for (int64_t offset = 0; offset < size; offset += kBlockSize) {
+    const int64_t length = std::min<int64_t>(kBlockSize, size - offset);
+    if (raw.GetRange(url, offset, length, block.data()) != length) {
+      *problem = "raw range GET at " + std::to_string(offset) + ": " + raw.LastError();
+      return -1;
+    }
+  }
+  return clock.Seconds();
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +345,7 @@ void SequentialRead(const Fixture& f, const Options& o, Report& report) {
   const std::string benchmark = "1 sequential read, 4 KiB reads (" + f.target.label + ")";
   const std::string goal = ">= 0.90";
   const auto size = static_cast<int64_t>(f.data->size());
+  const auto bytes = static_cast<double>(size);
   const std::string name = f.target.LibraryName(f.dataKey);
   std::string problem;
   // A checked pass first: it also warms the server's page cache.
@@ -335,20 +353,45 @@ void SequentialRead(const Fixture& f, const Options& o, Report& report) {
     report.rows.push_back(ErrorRow(benchmark, problem, goal));
     return;
   }
-  std::vector<double> library, reference;
+  // Three sides per pass, in turns so that a slow spell of the machine
+  // does not fall on one side only.
+  std::vector<double> library, whole, blocks;
   for (int r = 0; r < o.repeat; ++r) {
-    const double l = LibrarySequentialPass(name, size, nullptr, &problem);
-    const double raw = RawSequentialPass(f.target, f.dataKey, size, &problem);
-    if (l < 0 || raw < 0) {
+    double l = 0, w = 0, b = 0;
+    auto measureLibrary = [&] { l = LibrarySequentialPass(name, size, nullptr, &problem); };
+    auto measureRaw = [&] {
+      w = RawSequentialPass(f.target, f.dataKey, size, &problem);
+      b = RawBlockPass(f.target, f.dataKey, size, &problem);
+    };
+    if (r % 2) {
+      measureRaw();
+      measureLibrary();
+    } else {
+      measureLibrary();
+      measureRaw();
+    }
+    if (l < 0 || w < 0 || b < 0) {
       report.rows.push_back(ErrorRow(benchmark, problem, goal));
       return;
     }
     library.push_back(l);
-    reference.push_back(raw);
+    whole.push_back(w);
+    blocks.push_back(b);
   }
-  const double l = Median(library), raw = Median(reference);
-  report.rows.push_back({benchmark, Rate(static_cast<double>(size), l),
-                         Rate(static_cast<double>(size), raw) + " (1 GET)", Ratio(raw, l), goal});
+  const double l = Median(library), w = Median(whole), b = Median(blocks);
+  report.rows.push_back({benchmark, Rate(bytes, l), Rate(bytes, w) + " (1 GET)", Ratio(w, l), goal});
+
+  // What one request per block costs on this server, apart from the
+  // library: raw back-to-back block GETs, and the library with larger
+  // blocks (SetReadBlockSize).
+  std::string larger;
+  for (int32_t blockSize : {1 << 20, 8 << 20}) {
+    const double t = LibrarySequentialPass(name, size, nullptr, &problem, blockSize);
+    larger += ", library with " + std::to_string(blockSize >> 20) + " MiB blocks " +
+              (t < 0 ? "error: " + problem : Rate(bytes, t) + " (ratio " + Ratio(w, t) + ")");
+  }
+  report.notes.push_back("sequential read on " + f.target.label + ": raw 128 KiB range GETs back to back " +
+                         Rate(bytes, b) + " (library/that " + Ratio(b, l) + ")" + larger + " (one pass each)");
 }
 
 void RandomReads(const Fixture& f, const Options& o, Report& report) {

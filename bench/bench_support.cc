@@ -199,8 +199,9 @@ BSTR NewBstr(const std::string& text) {
   return SysAllocString(wide.c_str());
 }
 
-Reader OpenReader(const std::string& name, int32_t* status) {
+Reader OpenReader(const std::string& name, int32_t* status, int32_t blockSize) {
   Reader reader(CreateWebFileReader2());
+  if (blockSize > 0) reader->SetReadBlockSize(blockSize);
   const int32_t result = reader->Open(NewBstr(name));  // the reader releases the name
   if (status) *status = result;
   if (result <= 0) reader.reset();

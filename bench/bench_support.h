@@ -30,7 +30,7 @@ inline constexpr int kCacheBlocksPerFile = 30;
 struct Options {
   int64_t objectMiB = 256;     // --mib, NVX_BENCH_MIB
   int randomReads = 300;       // --random-reads, NVX_BENCH_RANDOM_READS
-  int repeat = 3;              // --repeat, NVX_BENCH_REPEAT (sequential reads, cache rate)
+  int repeat = 5;              // --repeat, NVX_BENCH_REPEAT (sequential reads, cache rate)
   int mediaFiles = 50;         // --media-files, NVX_BENCH_MEDIA_FILES
   int mediaBlocks = 40;        // --media-blocks, NVX_BENCH_MEDIA_BLOCKS (+ a short last block)
   std::set<std::string> rows;  // --rows seq,random,reopen,upload,memory (empty: all)
@@ -108,8 +108,9 @@ struct ReaderDeleter {
 };
 using Reader = std::unique_ptr<nvxWebFileReader2, ReaderDeleter>;
 
-// A reader with `name` open, or null (status in *status).
-Reader OpenReader(const std::string& name, int32_t* status = nullptr);
+// A reader with `name` open, or null (status in *status). A `blockSize`
+// above 0 is set with SetReadBlockSize before the open.
+Reader OpenReader(const std::string& name, int32_t* status = nullptr, int32_t blockSize = 0);
 
 // Reads `count` bytes at `offset` with one Read call; true when all came.
 bool ReadAt(nvxWebFileReader2& reader, int64_t offset, char* buffer, int32_t count);
