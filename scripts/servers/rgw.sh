@@ -262,6 +262,7 @@ start() {
 case $1 in
   start)
     DIR=$(nvx_abs_dir "$2")
+    [[ "$DIR" != / ]] || nvx_die "refusing to use / as the state folder"
     start
     ;;
   stop)
