@@ -46,7 +46,7 @@ std::string SelfExecutable();
 // One-line descriptions of the machine, for the report header.
 int ProcessorCount();
 int64_t TotalMemoryMiB();
-std::string LoadAverages();   // "0.52 0.40 0.31"
+std::string LoadAverages();     // "0.52 0.40 0.31"
 std::string OperatingSystem();  // PRETTY_NAME of /etc/os-release, or "unknown"
 
 void SleepMilliseconds(int milliseconds);

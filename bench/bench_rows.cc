@@ -52,7 +52,8 @@ std::vector<std::pair<int64_t, int32_t>> HeadAndTailBlocks(int64_t size) {
 }
 
 // Reads `blocks` through `reader` and compares them with `expected`.
-bool ReadBlocksChecked(nvxWebFileReader2& reader, const std::vector<std::pair<int64_t, int32_t>>& blocks,
+bool ReadBlocksChecked(nvxWebFileReader2& reader,
+                       const std::vector<std::pair<int64_t, int32_t>>& blocks,
                        const std::vector<char>& expected, std::vector<char>& buffer) {
   for (const auto& [offset, length] : blocks) {
     if (!ReadAt(reader, offset, buffer.data(), length)) return false;
@@ -68,8 +69,9 @@ bool ReadBlocksChecked(nvxWebFileReader2& reader, const std::vector<std::pair<in
 // Reads the whole object in host reads of kHostRead bytes; compares every
 // byte when `expected` is given. Returns the seconds taken (open to last
 // byte), or a negative value with *problem set.
-double LibrarySequentialPass(const std::string& name, int64_t size, const std::vector<char>* expected,
-                             std::string* problem, int32_t blockSize = 0) {
+double LibrarySequentialPass(const std::string& name, int64_t size,
+                             const std::vector<char>* expected, std::string* problem,
+                             int32_t blockSize = 0) {
   char buffer[kHostRead];
   Stopwatch clock;
   int32_t status = 0;
@@ -101,7 +103,8 @@ double LibrarySequentialPass(const std::string& name, int64_t size, const std::v
   return seconds;
 }
 
-double RawSequentialPass(const Target& t, const std::string& key, int64_t size, std::string* problem) {
+double RawSequentialPass(const Target& t, const std::string& key, int64_t size,
+                         std::string* problem) {
   Stopwatch clock;
   RawHttp raw(t.s3);
   const int64_t got = raw.GetAll(t.RawUrl(key));
@@ -229,9 +232,10 @@ std::vector<std::string> AwsEnvironment(const Target& t) {
 // Seconds of one `aws s3 cp`, or a negative value.
 double AwsCopy(const Options& o, const Target& t, const std::string& file, const std::string& key) {
   Stopwatch clock;
-  const int rc = RunProcess({o.aws, "--endpoint-url", t.s3Url, "s3", "cp", file,
-                             "s3://" + t.s3Bucket + "/" + key, "--no-progress", "--only-show-errors"},
-                            AwsEnvironment(t), nullptr);
+  const int rc =
+      RunProcess({o.aws, "--endpoint-url", t.s3Url, "s3", "cp", file,
+                  "s3://" + t.s3Bucket + "/" + key, "--no-progress", "--only-show-errors"},
+                 AwsEnvironment(t), nullptr);
   const double seconds = clock.Seconds();
   return rc == 0 ? seconds : -1;
 }
@@ -315,7 +319,8 @@ std::map<std::string, int64_t> ParseValues(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = std::strtoll(line.c_str() + eq + 1, nullptr, 10);
+    if (eq != std::string::npos)
+      values[line.substr(0, eq)] = std::strtoll(line.c_str() + eq + 1, nullptr, 10);
   }
   return values;
 }
@@ -379,7 +384,8 @@ void SequentialRead(const Fixture& f, const Options& o, Report& report) {
     blocks.push_back(b);
   }
   const double l = Median(library), w = Median(whole), b = Median(blocks);
-  report.rows.push_back({benchmark, Rate(bytes, l), Rate(bytes, w) + " (1 GET)", Ratio(w, l), goal});
+  report.rows.push_back(
+      {benchmark, Rate(bytes, l), Rate(bytes, w) + " (1 GET)", Ratio(w, l), goal});
 
   // What one request per block costs on this server, apart from the
   // library: raw back-to-back block GETs, and the library with larger
@@ -390,15 +396,17 @@ void SequentialRead(const Fixture& f, const Options& o, Report& report) {
     larger += ", library with " + std::to_string(blockSize >> 20) + " MiB blocks " +
               (t < 0 ? "error: " + problem : Rate(bytes, t) + " (ratio " + Ratio(w, t) + ")");
   }
-  report.notes.push_back("sequential read on " + f.target.label + ": raw 128 KiB range GETs back to back " +
-                         Rate(bytes, b) + " (library/that " + Ratio(b, l) + ")" + larger + " (one pass each)");
+  report.notes.push_back("sequential read on " + f.target.label +
+                         ": raw 128 KiB range GETs back to back " + Rate(bytes, b) +
+                         " (library/that " + Ratio(b, l) + ")" + larger + " (one pass each)");
 }
 
 void RandomReads(const Fixture& f, const Options& o, Report& report) {
   const std::string label = " (" + f.target.label + ")";
   const std::string countGoal = "1 per missed block";
   const std::string latencyGoal = "<= 1.20";
-  const std::vector<int64_t> offsets = RandomOffsets(static_cast<int64_t>(f.data->size()), o.randomReads);
+  const std::vector<int64_t> offsets =
+      RandomOffsets(static_cast<int64_t>(f.data->size()), o.randomReads);
   const RandomResult library = LibraryRandomReads(f, offsets);
   const RandomResult raw = RawRandomReads(f, offsets);
   const std::string problem = !library.problem.empty() ? library.problem : raw.problem;
@@ -408,19 +416,22 @@ void RandomReads(const Fixture& f, const Options& o, Report& report) {
   }
   std::string ratio = "n/a";
   if (library.requests && raw.requests && *raw.requests > 0 && library.missedBlocks > 0) {
-    ratio = Ratio(static_cast<double>(*library.requests) / static_cast<double>(library.missedBlocks),
-                  static_cast<double>(*raw.requests) / static_cast<double>(raw.missedBlocks));
+    ratio =
+        Ratio(static_cast<double>(*library.requests) / static_cast<double>(library.missedBlocks),
+              static_cast<double>(*raw.requests) / static_cast<double>(raw.missedBlocks));
   }
   report.rows.push_back({"2 random 4 KiB reads: requests per missed block" + label,
                          PerRead(library.requests, library.missedBlocks),
-                         PerRead(raw.requests, raw.missedBlocks) + " range GETs", ratio, countGoal});
+                         PerRead(raw.requests, raw.missedBlocks) + " range GETs", ratio,
+                         countGoal});
   const double l = Median(library.latencies), r = Median(raw.latencies);
   report.rows.push_back({"2 random 4 KiB reads: median latency" + label, Milliseconds(l),
                          Milliseconds(r) + " (128 KiB range GET)", Ratio(l, r), latencyGoal});
 }
 
 void MediaReopen(const Fixture& f, Report& report) {
-  const std::string benchmark = "3 media reopen: requests, first+last 4 blocks (" + f.target.label + ")";
+  const std::string benchmark =
+      "3 media reopen: requests, first+last 4 blocks (" + f.target.label + ")";
   const std::string goal = "0 requests";
   const std::vector<char>& media = *f.media;
   const auto size = static_cast<int64_t>(media.size());
@@ -430,7 +441,8 @@ void MediaReopen(const Fixture& f, Report& report) {
   bool ok = true;
   auto openAndRead = [&] {
     Reader reader = OpenReader(name);
-    ok = ok && reader && reader->GetFileSize(0) == size && ReadBlocksChecked(*reader, blocks, media, buffer);
+    ok = ok && reader && reader->GetFileSize(0) == size &&
+         ReadBlocksChecked(*reader, blocks, media, buffer);
   };
   const std::optional<int64_t> first = CountRequests(f.target, openAndRead);
   const std::optional<int64_t> again = CountRequests(f.target, openAndRead);
@@ -460,7 +472,8 @@ void CacheReadRate(const Fixture& f, const Options& o, Report& report) {
     return;
   }
   double bytes = 0;
-  for (int k = 0; k < iterations; ++k) bytes += blocks[static_cast<size_t>(k) % blocks.size()].second;
+  for (int k = 0; k < iterations; ++k)
+    bytes += blocks[static_cast<size_t>(k) % blocks.size()].second;
   std::vector<double> library, reference;
   bool ok = true;
   const std::optional<int64_t> requests = CountRequests(f.target, [&] {
@@ -476,9 +489,11 @@ void CacheReadRate(const Fixture& f, const Options& o, Report& report) {
   // The reference copies the same blocks out of one arena, as the cache
   // holds them, into the same destination.
   std::vector<char> arena;
-  for (const auto& [offset, length] : blocks) arena.insert(arena.end(), media.begin() + offset, media.begin() + offset + length);
+  for (const auto& [offset, length] : blocks)
+    arena.insert(arena.end(), media.begin() + offset, media.begin() + offset + length);
   std::vector<size_t> starts;
-  for (size_t i = 0, at = 0; i < blocks.size(); at += static_cast<size_t>(blocks[i].second), ++i) starts.push_back(at);
+  for (size_t i = 0, at = 0; i < blocks.size(); at += static_cast<size_t>(blocks[i].second), ++i)
+    starts.push_back(at);
   for (int r = 0; r < o.repeat; ++r) {
     Stopwatch clock;
     for (int k = 0; k < iterations; ++k) {
@@ -493,8 +508,10 @@ void CacheReadRate(const Fixture& f, const Options& o, Report& report) {
     return;
   }
   const double l = Median(library), m = Median(reference);
-  report.rows.push_back({benchmark, Rate(bytes, l), Rate(bytes, m) + " (memcpy)", Ratio(m, l), goal});
-  report.notes.push_back("cache read rate: " + std::to_string(iterations) + " whole-block reads of the 8 cached blocks per pass, " +
+  report.rows.push_back(
+      {benchmark, Rate(bytes, l), Rate(bytes, m) + " (memcpy)", Ratio(m, l), goal});
+  report.notes.push_back("cache read rate: " + std::to_string(iterations) +
+                         " whole-block reads of the 8 cached blocks per pass, " +
                          "requests to the server during the passes: " +
                          (requests ? std::to_string(*requests) : std::string("n/a")));
 }
@@ -503,8 +520,10 @@ void Uploads(const Fixture& f, const Options& o, const std::string& file, Report
   const std::vector<char>& data = *f.data;
   const std::string size = MiBText(static_cast<int64_t>(data.size()));
   const std::string goal = ">= 1.00";
-  const std::string multipartRow = "4 upload " + size + ", multipart 5 MiB parts (" + f.target.label + ")";
-  const std::string streamRow = "4 upload " + size + ", normal-mode stream (" + f.target.label + ")";
+  const std::string multipartRow =
+      "4 upload " + size + ", multipart 5 MiB parts (" + f.target.label + ")";
+  const std::string streamRow =
+      "4 upload " + size + ", normal-mode stream (" + f.target.label + ")";
 
   // aws-cli's own start-up (a Python interpreter) is part of its time; a
   // one-byte copy shows how much.
@@ -527,56 +546,70 @@ void Uploads(const Fixture& f, const Options& o, const std::string& file, Report
   if (stream >= 0 && !streamOk) problem = "stored object differs";
 
   const auto bytes = static_cast<double>(data.size());
-  const std::string awsText = aws < 0 ? std::string("error: aws s3 cp failed") : Rate(bytes, aws) + " (aws s3 cp)";
-  report.rows.push_back(multipartOk ? Row{multipartRow, Rate(bytes, multipart), awsText, aws < 0 ? "n/a" : Ratio(aws, multipart), goal}
+  const std::string awsText =
+      aws < 0 ? std::string("error: aws s3 cp failed") : Rate(bytes, aws) + " (aws s3 cp)";
+  report.rows.push_back(multipartOk ? Row{multipartRow, Rate(bytes, multipart), awsText,
+                                          aws < 0 ? "n/a" : Ratio(aws, multipart), goal}
                                     : ErrorRow(multipartRow, multipartProblem, goal));
-  report.rows.push_back(streamOk ? Row{streamRow, Rate(bytes, stream), awsText, aws < 0 ? "n/a" : Ratio(aws, stream), goal}
+  report.rows.push_back(streamOk ? Row{streamRow, Rate(bytes, stream), awsText,
+                                       aws < 0 ? "n/a" : Ratio(aws, stream), goal}
                                  : ErrorRow(streamRow, problem, goal));
   if (aws >= 0 && awsStartup >= 0) {
     const double net = std::max(aws - awsStartup, 1e-6);
-    report.notes.push_back("aws s3 cp: " + Fixed(aws, 2) + " s for the file, " + Fixed(awsStartup, 2) +
-                           " s for a 1-byte file (start-up and one PUT); without that start-up: " +
-                           Rate(bytes, net) + ", ratios multipart " + Ratio(net, multipart) + ", stream " +
-                           Ratio(net, stream));
+    report.notes.push_back(
+        "aws s3 cp: " + Fixed(aws, 2) + " s for the file, " + Fixed(awsStartup, 2) +
+        " s for a 1-byte file (start-up and one PUT); without that start-up: " + Rate(bytes, net) +
+        ", ratios multipart " + Ratio(net, multipart) + ", stream " + Ratio(net, stream));
   }
   // The gateway keeps objects in memory: drop what this row stored.
   for (const char* key : {"bench-writer-multipart.bin", "bench-writer-stream.bin"})
     DeleteWebFile(NewBstr(f.target.LibraryName(key)));
   RawHttp raw(f.target.s3);
-  for (const char* key : {"bench-aws-upload.bin", "bench-aws-tiny.bin"}) raw.Delete(f.target.RawUrl(key));
+  for (const char* key : {"bench-aws-upload.bin", "bench-aws-tiny.bin"})
+    raw.Delete(f.target.RawUrl(key));
 }
 
 void CacheMemory(const Options& o, const std::string& selfPath, Report& report) {
-  const std::string benchmark = "5 peak memory, " + std::to_string(o.mediaFiles) + " media files cached (nginx)";
+  const std::string benchmark =
+      "5 peak memory, " + std::to_string(o.mediaFiles) + " media files cached (nginx)";
   const std::string goal = "<= 1.00";
   const std::string folder = o.workDir + "/media";
   std::filesystem::create_directories(folder);
   for (int i = 0; i < o.mediaFiles; ++i) {
-    if (!WriteFile(folder + "/" + MediaFileName(i), TestBytes(static_cast<size_t>(MediaFileSize(o)), 100 + static_cast<uint64_t>(i)))) {
+    if (!WriteFile(folder + "/" + MediaFileName(i), TestBytes(static_cast<size_t>(MediaFileSize(o)),
+                                                              100 + static_cast<uint64_t>(i)))) {
       report.rows.push_back(ErrorRow(benchmark, "cannot write media files", goal));
       return;
     }
   }
   std::string output;
-  const int rc = RunProcess({selfPath, "--memory-child", "--media-url-prefix", o.nginxUrl + "/bench/media",
-                             "--media-files", std::to_string(o.mediaFiles), "--media-blocks",
-                             std::to_string(o.mediaBlocks)},
-                            {}, &output);
+  const int rc =
+      RunProcess({selfPath, "--memory-child", "--media-url-prefix", o.nginxUrl + "/bench/media",
+                  "--media-files", std::to_string(o.mediaFiles), "--media-blocks",
+                  std::to_string(o.mediaBlocks)},
+                 {}, &output);
   std::filesystem::remove_all(folder);
   std::map<std::string, int64_t> v = ParseValues(output);
   if (rc != 0 || v["failures"] != 0 || v["end_hwm_kib"] == 0) {
-    report.rows.push_back(ErrorRow(benchmark, "child exited " + std::to_string(rc) + ", failures " + std::to_string(v["failures"]), goal));
+    report.rows.push_back(ErrorRow(
+        benchmark,
+        "child exited " + std::to_string(rc) + ", failures " + std::to_string(v["failures"]),
+        goal));
     return;
   }
   const double growth = static_cast<double>(v["end_hwm_kib"] - v["baseline_rss_kib"]) / 1024;
   const double bound = static_cast<double>(o.mediaFiles) * kCacheBlocksPerFile * kBlockSize / kMiB;
-  report.rows.push_back({benchmark, Fixed(growth, 1) + " MiB (peak growth)",
-                         Fixed(bound, 1) + " MiB (" + std::to_string(o.mediaFiles) + " x 30 x 128 KiB)",
-                         Ratio(growth, bound), goal});
-  report.notes.push_back("memory: VmRSS before caching " + Fixed(static_cast<double>(v["baseline_rss_kib"]) / 1024, 1) +
-                         " MiB (library initialised), VmHWM after " + Fixed(static_cast<double>(v["end_hwm_kib"]) / 1024, 1) +
-                         " MiB, VmRSS after " + Fixed(static_cast<double>(v["end_rss_kib"]) / 1024, 1) + " MiB; each file " +
-                         std::to_string(o.mediaBlocks + 1) + " blocks, all read (head, tail, then middle)");
+  report.rows.push_back(
+      {benchmark, Fixed(growth, 1) + " MiB (peak growth)",
+       Fixed(bound, 1) + " MiB (" + std::to_string(o.mediaFiles) + " x 30 x 128 KiB)",
+       Ratio(growth, bound), goal});
+  report.notes.push_back(
+      "memory: VmRSS before caching " +
+      Fixed(static_cast<double>(v["baseline_rss_kib"]) / 1024, 1) +
+      " MiB (library initialised), VmHWM after " +
+      Fixed(static_cast<double>(v["end_hwm_kib"]) / 1024, 1) + " MiB, VmRSS after " +
+      Fixed(static_cast<double>(v["end_rss_kib"]) / 1024, 1) + " MiB; each file " +
+      std::to_string(o.mediaBlocks + 1) + " blocks, all read (head, tail, then middle)");
 }
 
 int CacheMemoryChild(const Options& o) {
@@ -600,12 +633,15 @@ int CacheMemoryChild(const Options& o) {
       ++failures;
       continue;
     }
-    for (const auto& [offset, length] : order) failures += !ReadAt(*reader, offset, buffer.data(), length);
+    for (const auto& [offset, length] : order)
+      failures += !ReadAt(*reader, offset, buffer.data(), length);
   }
   const MemoryStatus end = ReadMemoryStatus();
-  std::printf("baseline_rss_kib=%lld\nbaseline_hwm_kib=%lld\nend_hwm_kib=%lld\nend_rss_kib=%lld\nfailures=%d\n",
-              static_cast<long long>(baseline.residentKiB), static_cast<long long>(baseline.peakKiB),
-              static_cast<long long>(end.peakKiB), static_cast<long long>(end.residentKiB), failures);
+  std::printf(
+      "baseline_rss_kib=%lld\nbaseline_hwm_kib=%lld\nend_hwm_kib=%lld\nend_rss_kib=%lld\nfailures=%"
+      "d\n",
+      static_cast<long long>(baseline.residentKiB), static_cast<long long>(baseline.peakKiB),
+      static_cast<long long>(end.peakKiB), static_cast<long long>(end.residentKiB), failures);
   return failures == 0 ? 0 : 1;
 }
 

@@ -20,9 +20,9 @@ struct Report {
 // One server with the objects the read rows use, already stored on it.
 struct Fixture {
   Target target;
-  std::string dataKey;              // the large object
-  std::string mediaKey;             // a smaller ".mp4" object
-  const std::vector<char>* data;    // their contents
+  std::string dataKey;            // the large object
+  std::string mediaKey;           // a smaller ".mp4" object
+  const std::vector<char>* data;  // their contents
   const std::vector<char>* media;
 };
 

@@ -23,13 +23,14 @@ int64_t EnvNumber(const char* name, int64_t fallback) {
 
 [[noreturn]] void Usage(const char* program, const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-  std::fprintf(stderr,
-               "usage: %s [--mib N] [--random-reads N] [--repeat N] [--media-files N]\n"
-               "          [--media-blocks N] [--rows seq,random,reopen,upload,memory] [--work DIR]\n"
-               "servers come from NVX_TEST_NGINX_URL, NVX_TEST_NGINX_ROOT, NVX_BENCH_NGINX_LOG,\n"
-               "NVX_TEST_S3_URL, NVX_TEST_S3_KEY_ID, NVX_TEST_S3_SECRET, NVX_TEST_S3_BUCKET,\n"
-               "NVX_TEST_S3_REGION, NVX_BENCH_RGW_SOCKET, NVX_TEST_AWS\n",
-               program);
+  std::fprintf(
+      stderr,
+      "usage: %s [--mib N] [--random-reads N] [--repeat N] [--media-files N]\n"
+      "          [--media-blocks N] [--rows seq,random,reopen,upload,memory] [--work DIR]\n"
+      "servers come from NVX_TEST_NGINX_URL, NVX_TEST_NGINX_ROOT, NVX_BENCH_NGINX_LOG,\n"
+      "NVX_TEST_S3_URL, NVX_TEST_S3_KEY_ID, NVX_TEST_S3_SECRET, NVX_TEST_S3_BUCKET,\n"
+      "NVX_TEST_S3_REGION, NVX_BENCH_RGW_SOCKET, NVX_TEST_AWS\n",
+      program);
   std::exit(64);
 }
 

@@ -45,7 +45,9 @@ struct Options {
 
   bool Wants(const std::string& row) const { return rows.empty() || rows.count(row) > 0; }
   bool HasNginx() const { return !nginxUrl.empty() && !nginxRoot.empty(); }
-  bool HasS3() const { return !s3Url.empty() && !s3KeyId.empty() && !s3Secret.empty() && !s3Bucket.empty(); }
+  bool HasS3() const {
+    return !s3Url.empty() && !s3KeyId.empty() && !s3Secret.empty() && !s3Bucket.empty();
+  }
 };
 
 // Options from the environment, then from the command line. Exits with a

@@ -29,7 +29,8 @@ void PrintHeader(const Options& o) {
   std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
   std::printf("webfile benchmark, %s\n", today);
   std::printf("machine: %d cores, %lld MiB memory, %s, load %s\n", ProcessorCount(),
-              static_cast<long long>(TotalMemoryMiB()), OperatingSystem().c_str(), LoadAverages().c_str());
+              static_cast<long long>(TotalMemoryMiB()), OperatingSystem().c_str(),
+              LoadAverages().c_str());
   std::printf("object %lld MiB, read block 128 KiB, %d random reads, median of %d passes\n",
               static_cast<long long>(o.objectMiB), o.randomReads, o.repeat);
   std::printf("servers: nginx %s, S3 gateway %s\n\n", o.HasNginx() ? o.nginxUrl.c_str() : "(none)",
@@ -67,9 +68,7 @@ size_t MediaSize(const Options& o) {
   return static_cast<size_t>(std::clamp<int64_t>(o.objectMiB, 2, 16) * kMiB + 12345);
 }
 
-void Log(const char* text) {
-  std::fprintf(stderr, "[bench] %s\n", text);
-}
+void Log(const char* text) { std::fprintf(stderr, "[bench] %s\n", text); }
 
 int Run(const Options& o, const std::string& selfPath) {
   PrintHeader(o);
@@ -78,8 +77,9 @@ int Run(const Options& o, const std::string& selfPath) {
     return 2;
   }
   const std::string work = o.HasNginx() ? o.nginxRoot + "/bench"
-                           : !o.workDir.empty() ? o.workDir
-                                                : (std::filesystem::temp_directory_path() / "nvx-bench").string();
+                           : !o.workDir.empty()
+                               ? o.workDir
+                               : (std::filesystem::temp_directory_path() / "nvx-bench").string();
   std::filesystem::create_directories(work);
   Log("creating the test objects");
   const std::vector<char> data = TestBytes(static_cast<size_t>(o.objectMiB * kMiB), 1);
@@ -97,7 +97,8 @@ int Run(const Options& o, const std::string& selfPath) {
     RawHttp raw(f.target.s3);
     if (!raw.Put(f.target.RawUrl(f.dataKey), data.data(), data.size()) ||
         !raw.Put(f.target.RawUrl(f.mediaKey), media.data(), media.size())) {
-      std::fprintf(stderr, "cannot store the test objects on the gateway: %s\n", raw.LastError().c_str());
+      std::fprintf(stderr, "cannot store the test objects on the gateway: %s\n",
+                   raw.LastError().c_str());
       return 1;
     }
     fixtures.push_back(f);
