@@ -75,8 +75,12 @@ int PutStream(Upload& upload, const std::u16string& name) {
     status = upload.writer->Write(buffer.data(), static_cast<uint32_t>(got));
     if (status <= 0) {
       progress.Finish();
-      Abandon(upload.writer);
-      return ReportLibraryFailure(context.log, "write", status, "the bytes were not accepted");
+      const int code =
+          ReportLibraryFailure(context.log, "write", status, "the bytes were not accepted");
+      // The store refused bytes of this stream: closing now aborts the upload
+      // instead of finishing it, so no parts are left behind.
+      upload.writer->Close();
+      return code;
     }
     progress.Advance(static_cast<int64_t>(got));
   }
