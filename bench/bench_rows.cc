@@ -136,78 +136,122 @@ double RawBlockPass(const Target& t, const std::string& key, int64_t size, std::
 // ---------------------------------------------------------------------------
 // Random reads
 
-struct RandomResult {
-  std::vector<double> latencies;
-  std::optional<int64_t> requests;
-  int64_t missedBlocks = 0;
-  std::string problem;
-};
-
-std::vector<int64_t> RandomOffsets(int64_t size, int count) {
-  std::mt19937_64 generator(20261212);
+std::vector<int64_t> RandomOffsets(int64_t size, int count, uint64_t seed) {
+  std::mt19937_64 generator(seed);
   std::uniform_int_distribution<int64_t> slot(0, (size - kHostRead) / kHostRead);
   std::vector<int64_t> offsets(static_cast<size_t>(count));
   for (auto& o : offsets) o = slot(generator) * kHostRead;
   return offsets;
 }
 
-RandomResult LibraryRandomReads(const Fixture& f, const std::vector<int64_t>& offsets) {
-  RandomResult result;
-  const std::vector<char>& data = *f.data;
-  int32_t status = 0;
-  Reader reader = OpenReader(f.target.LibraryName(f.dataKey), &status);
-  char buffer[kHostRead];
-  // The open and a first read set up the connection, as the reference's
-  // first request does.
-  if (!reader || !ReadAt(*reader, 0, buffer, kHostRead)) {
-    result.problem = "open/first read failed (" + std::to_string(status) + ")";
-    return result;
+// One side of the random-read comparison: reads kHostRead bytes at an
+// offset, checks them and says how long that took.
+class RandomReadSide {
+ public:
+  virtual ~RandomReadSide() = default;
+  // Seconds taken, or a negative value with Problem() set.
+  virtual double Read(int64_t offset) = 0;
+  // Blocks this side had to fetch so far.
+  int64_t Fetches() const { return fetches_; }
+  const std::string& Problem() const { return problem_; }
+
+ protected:
+  int64_t fetches_ = 0;
+  std::string problem_;
+};
+
+// The library: one reader, Seek and Read. A read whose block is not the one
+// the reader holds is a missed block.
+class LibraryRandomSide final : public RandomReadSide {
+ public:
+  explicit LibraryRandomSide(const Fixture& f) : data_(*f.data) {
+    int32_t status = 0;
+    reader_ = OpenReader(f.target.LibraryName(f.dataKey), &status);
+    // The open and a first read set up the connection, as the reference's
+    // first request does.
+    if (!reader_ || !ReadAt(*reader_, 0, buffer_, kHostRead))
+      problem_ = "open/first read failed (" + std::to_string(status) + ")";
   }
-  int64_t bufferedBlock = 0;
-  result.requests = CountRequests(f.target, [&] {
-    for (int64_t offset : offsets) {
-      Stopwatch clock;
-      const bool ok = ReadAt(*reader, offset, buffer, kHostRead);
-      result.latencies.push_back(clock.Seconds());
-      if (!ok || std::memcmp(buffer, data.data() + offset, kHostRead) != 0) {
-        result.problem = "wrong read at " + std::to_string(offset);
-        return;
-      }
-      const int64_t block = offset / kBlockSize;
-      result.missedBlocks += block != bufferedBlock;
-      bufferedBlock = block;
+  double Read(int64_t offset) override {
+    Stopwatch clock;
+    const bool ok = ReadAt(*reader_, offset, buffer_, kHostRead);
+    const double seconds = clock.Seconds();
+    if (!ok || std::memcmp(buffer_, data_.data() + offset, kHostRead) != 0) {
+      problem_ = "wrong read at " + std::to_string(offset);
+      return -1;
     }
+    const int64_t block = offset / kBlockSize;
+    fetches_ += block != bufferedBlock_;
+    bufferedBlock_ = block;
+    return seconds;
+  }
+
+ private:
+  const std::vector<char>& data_;
+  Reader reader_;
+  char buffer_[kHostRead];
+  int64_t bufferedBlock_ = 0;
+};
+
+// The reference: a range GET of the enclosing block on one kept-alive
+// connection for every read.
+class RawRandomSide final : public RandomReadSide {
+ public:
+  explicit RawRandomSide(const Fixture& f)
+      : data_(*f.data), raw_(f.target.s3), url_(f.target.RawUrl(f.dataKey)), block_(kBlockSize) {
+    const auto size = static_cast<int64_t>(data_.size());
+    if (raw_.GetRange(url_, 0, std::min<int64_t>(kBlockSize, size), block_.data()) < 0)
+      problem_ = "raw range GET: " + raw_.LastError();
+  }
+  double Read(int64_t offset) override {
+    const auto size = static_cast<int64_t>(data_.size());
+    const int64_t start = offset / kBlockSize * kBlockSize;
+    const int64_t length = std::min<int64_t>(kBlockSize, size - start);
+    Stopwatch clock;
+    const int64_t got = raw_.GetRange(url_, start, length, block_.data());
+    const double seconds = clock.Seconds();
+    if (got != length ||
+        std::memcmp(block_.data() + (offset - start), data_.data() + offset, kHostRead) != 0) {
+      problem_ = "raw range GET at " + std::to_string(start) + ": " + raw_.LastError();
+      return -1;
+    }
+    ++fetches_;
+    return seconds;
+  }
+
+ private:
+  const std::vector<char>& data_;
+  RawHttp raw_;
+  std::string url_;
+  std::vector<char> block_;
+};
+
+// Requests the server saw while `side` read at every offset; none without
+// a counter or after a failed read.
+std::optional<int64_t> CountedReads(const Target& t, RandomReadSide& side,
+                                    const std::vector<int64_t>& offsets) {
+  bool ok = true;
+  const std::optional<int64_t> requests = CountRequests(t, [&] {
+    for (size_t i = 0; i < offsets.size() && ok; ++i) ok = side.Read(offsets[i]) >= 0;
   });
-  return result;
+  return ok ? requests : std::nullopt;
 }
 
-RandomResult RawRandomReads(const Fixture& f, const std::vector<int64_t>& offsets) {
-  RandomResult result;
-  const std::vector<char>& data = *f.data;
-  const int64_t size = static_cast<int64_t>(data.size());
-  RawHttp raw(f.target.s3);
-  const std::string url = f.target.RawUrl(f.dataKey);
-  std::vector<char> block(kBlockSize);
-  if (raw.GetRange(url, 0, std::min<int64_t>(kBlockSize, size), block.data()) < 0) {
-    result.problem = "raw range GET: " + raw.LastError();
-    return result;
+// Latencies of both sides, read in turns at each offset (the side that goes
+// first alternates) so that a slow spell of the machine hits both alike.
+bool InterleavedLatencies(RandomReadSide& library, RandomReadSide& raw,
+                          const std::vector<int64_t>& offsets, std::vector<double>* libraryTimes,
+                          std::vector<double>* rawTimes) {
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    RandomReadSide* first = i % 2 ? &raw : &library;
+    RandomReadSide* second = i % 2 ? &library : &raw;
+    const double a = first->Read(offsets[i]);
+    const double b = a < 0 ? -1 : second->Read(offsets[i]);
+    if (a < 0 || b < 0) return false;
+    (first == &library ? libraryTimes : rawTimes)->push_back(a);
+    (second == &library ? libraryTimes : rawTimes)->push_back(b);
   }
-  result.requests = CountRequests(f.target, [&] {
-    for (int64_t offset : offsets) {
-      const int64_t start = offset / kBlockSize * kBlockSize;
-      const int64_t length = std::min<int64_t>(kBlockSize, size - start);
-      Stopwatch clock;
-      const int64_t got = raw.GetRange(url, start, length, block.data());
-      result.latencies.push_back(clock.Seconds());
-      if (got != length ||
-          std::memcmp(block.data() + (offset - start), data.data() + offset, kHostRead) != 0) {
-        result.problem = "raw range GET at " + std::to_string(start) + ": " + raw.LastError();
-        return;
-      }
-      ++result.missedBlocks;
-    }
-  });
-  return result;
+  return true;
 }
 
 std::string PerRead(const std::optional<int64_t>& requests, int64_t reads) {
@@ -403,30 +447,43 @@ void SequentialRead(const Fixture& f, const Options& o, Report& report) {
 
 void RandomReads(const Fixture& f, const Options& o, Report& report) {
   const std::string label = " (" + f.target.label + ")";
+  const std::string countRow = "2 random 4 KiB reads: requests per missed block" + label;
+  const std::string latencyRow = "2 random 4 KiB reads: median latency" + label;
   const std::string countGoal = "1 per missed block";
   const std::string latencyGoal = "<= 1.20";
-  const std::vector<int64_t> offsets =
-      RandomOffsets(static_cast<int64_t>(f.data->size()), o.randomReads);
-  const RandomResult library = LibraryRandomReads(f, offsets);
-  const RandomResult raw = RawRandomReads(f, offsets);
-  const std::string problem = !library.problem.empty() ? library.problem : raw.problem;
-  if (!problem.empty()) {
-    report.rows.push_back(ErrorRow("2 random 4 KiB reads: requests" + label, problem, countGoal));
+  const auto size = static_cast<int64_t>(f.data->size());
+  LibraryRandomSide library(f);
+  RawRandomSide raw(f);
+  auto problem = [&] { return !library.Problem().empty() ? library.Problem() : raw.Problem(); };
+  if (!problem().empty()) {
+    report.rows.push_back(ErrorRow(countRow, problem(), countGoal));
+    return;
+  }
+  // Requests: each side alone, so the server's counter sees only its reads.
+  const std::vector<int64_t> counted = RandomOffsets(size, o.randomReads, 20261212);
+  const std::optional<int64_t> libraryRequests = CountedReads(f.target, library, counted);
+  const int64_t libraryMisses = library.Fetches();
+  const std::optional<int64_t> rawRequests = CountedReads(f.target, raw, counted);
+  const int64_t rawFetches = raw.Fetches();
+  // Latency: both sides in turns, at other offsets.
+  std::vector<double> libraryTimes, rawTimes;
+  const bool timed = problem().empty() &&
+                     InterleavedLatencies(library, raw, RandomOffsets(size, o.randomReads, 1212),
+                                          &libraryTimes, &rawTimes);
+  if (!timed) {
+    report.rows.push_back(ErrorRow(countRow, problem(), countGoal));
     return;
   }
   std::string ratio = "n/a";
-  if (library.requests && raw.requests && *raw.requests > 0 && library.missedBlocks > 0) {
-    ratio =
-        Ratio(static_cast<double>(*library.requests) / static_cast<double>(library.missedBlocks),
-              static_cast<double>(*raw.requests) / static_cast<double>(raw.missedBlocks));
+  if (libraryRequests && rawRequests && *rawRequests > 0 && libraryMisses > 0) {
+    ratio = Ratio(static_cast<double>(*libraryRequests) / static_cast<double>(libraryMisses),
+                  static_cast<double>(*rawRequests) / static_cast<double>(rawFetches));
   }
-  report.rows.push_back({"2 random 4 KiB reads: requests per missed block" + label,
-                         PerRead(library.requests, library.missedBlocks),
-                         PerRead(raw.requests, raw.missedBlocks) + " range GETs", ratio,
-                         countGoal});
-  const double l = Median(library.latencies), r = Median(raw.latencies);
-  report.rows.push_back({"2 random 4 KiB reads: median latency" + label, Milliseconds(l),
-                         Milliseconds(r) + " (128 KiB range GET)", Ratio(l, r), latencyGoal});
+  report.rows.push_back({countRow, PerRead(libraryRequests, libraryMisses),
+                         PerRead(rawRequests, rawFetches) + " range GETs", ratio, countGoal});
+  const double l = Median(libraryTimes), r = Median(rawTimes);
+  report.rows.push_back({latencyRow, Milliseconds(l), Milliseconds(r) + " (128 KiB range GET)",
+                         Ratio(l, r), latencyGoal});
 }
 
 void MediaReopen(const Fixture& f, Report& report) {
