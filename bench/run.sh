@@ -45,7 +45,7 @@ step "dependencies"
 bash "$root/scripts/install_deps.sh" >&2
 
 step "building webfile_bench (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVX_BUILD_TESTS=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNVX_BUILD_BENCH=ON >"$tmp/configure.log" 2>&1 ||
   { tail -n 40 "$tmp/configure.log" >&2; exit 1; }
 ninja -C "$build" -j "$jobs" webfile_bench >&2
