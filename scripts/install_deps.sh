@@ -10,7 +10,7 @@ readonly PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libcli11-dev
   # test servers and the tools the tests drive
-  nginx-light python3 curl
+  nginx-light python3 curl openssl
   radosgw ceph-mon ceph-osd awscli
 )
 
