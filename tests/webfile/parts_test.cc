@@ -8,15 +8,40 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "library_calls.h"
 #include "library_log.h"
+#include "library_settings.h"
 #include "progress.h"
 #include "text.h"
 
 namespace webfile {
 namespace {
+
+TEST(WebfileSettings, WriteBlockSizeFollowsTheLibrarysIniFile) {
+  constexpr uint64_t kDefault = kLibraryDefaultWriteBlockSize;
+  const struct {
+    const char* ini;
+    uint64_t size;
+  } cases[] = {
+      {"", kDefault},
+      {"[S3]\nWriteBlockSize=8388608\n", 8388608},
+      {"[s3]\r\nwriteblocksize = 6291456\r\n", 6291456},
+      {"[Service]\nWriteBlockSize=8388608\n", kDefault},
+      {"[S3]\nReadBlockSize=65536\n[Other]\nWriteBlockSize=1\n", kDefault},
+      {"[S3]\n; WriteBlockSize=1\nWriteBlockSize=7340032kb\n", 7340032},
+      {"[S3]\nWriteBlockSize=0\n", kDefault},
+      {"[S3]\nWriteBlockSize=abc\n", kDefault},
+      {"[S3]\nWriteBlockSize=99999999999\n", kDefault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::istringstream ini(c.ini);
+    EXPECT_EQ(WriteBlockSizeFrom(ini), c.size);
+  }
+}
 
 TEST(WebfileText, WellFormedUtf8ConvertsBothWays) {
   const struct {

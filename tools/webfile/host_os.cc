@@ -1,5 +1,6 @@
 #include "host_os.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -59,5 +60,11 @@ void CatchInterrupts() {
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }
+
+std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol) {
+  Dl_info info{};
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  return std::filesystem::absolute(info.dli_fname).parent_path();
+}
 
 }  // namespace webfile::os

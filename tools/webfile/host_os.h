@@ -31,6 +31,10 @@ std::filesystem::path MakePrivateTempFolder(const std::string& prefix);
 void CatchInterrupts();
 bool InterruptRequested();
 
+// Folder of the shared library that holds `symbol` (an export of the file
+// library); none when the system cannot tell.
+std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol);
+
 }  // namespace webfile::os
 
 #endif  // WEBFILE_HOST_OS_H_

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "commands.h"
+#include "library_settings.h"
 #include "exit_codes.h"
 #include "host_os.h"
 #include "library_log.h"
@@ -111,7 +112,7 @@ void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
   put->add_option("NAME", args.put.name, "object name")->required();
   CLI::Option* multipart =
       put->add_flag("--multipart", args.put.multipart, "send numbered parts (multipart upload)");
-  put->add_option("--part-size", args.put.partSize, "bytes per part, e.g. 5MiB (default 5 MiB)")
+  put->add_option("--part-size", args.put.partSize, "bytes per part, e.g. 5MiB (default: the library's WriteBlockSize, 5 MiB unless configured)")
       ->transform(CLI::AsSizeValue(false))
       ->check(CLI::Range(uint64_t{1}, uint64_t{std::numeric_limits<uint32_t>::max()}))
       ->needs(multipart);
@@ -207,6 +208,7 @@ int Dispatch(const Commands& commands, Arguments& args) {
     return RunRanges(context, args.ranges);
   }
   for (const std::string& header : args.headers) args.put.optionPairs.push_back(SplitHeader(header));
+  if (commands.put->count("--part-size") == 0) args.put.partSize = ConfiguredWriteBlockSize();
   return RunPut(context, args.put);
 }
 
