@@ -211,6 +211,7 @@ RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
       outcome.storeError.requestId = http.head.Header("x-amz-request-id")
                                          .value_or(http.head.Header("x-oss-request-id").value_or(""));
     }
+    if (options.singleAttempt) return outcome;
     const int status = http.transport == TransportError::kNone ? http.head.status : 0;
     if (!ShouldRetry(status, outcome.storeError.code, http.transport)) return outcome;
     std::optional<int64_t> retryAfter;

@@ -59,6 +59,9 @@ struct SendOptions {
   // CompleteMultipartUpload may answer 200 with an <Error> document; such a
   // reply is a failure (and retried when its code says so).
   bool errorMayHide200 = false;
+  // One attempt, whatever its failure: for work that has a fallback of its
+  // own (read-ahead windows), where retrying would only delay it.
+  bool singleAttempt = false;
 };
 
 class ObjectClient {

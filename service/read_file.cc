@@ -1,6 +1,7 @@
 #include "service/read_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -47,8 +48,11 @@ bool IsStrongETag(std::string_view etag) { return !etag.empty() && etag.substr(0
 // that belong to another version of the object.
 class RangeReceiver final : public BodyReceiver {
  public:
-  RangeReceiver(char* buffer, int64_t offset, int64_t want, std::string_view etag, int64_t size)
-      : buffer_(buffer), offset_(offset), want_(want), etag_(etag), size_(size) {}
+  // `cancelled`, when given, ends the transfer at its next bytes once true.
+  RangeReceiver(char* buffer, int64_t offset, int64_t want, std::string_view etag, int64_t size,
+                const std::atomic<bool>* cancelled)
+      : buffer_(buffer), offset_(offset), want_(want), etag_(etag), size_(size),
+        cancelled_(cancelled) {}
 
   void Reset() override {
     delivered_ = 0;
@@ -58,6 +62,7 @@ class RangeReceiver final : public BodyReceiver {
   }
 
   bool Accept(const HttpResponseHead& head) override {
+    if (Cancelled()) return Refuse("cancelled");
     std::optional<std::string> etag = head.Header("etag");
     if (!etag_.empty() && etag && *etag != etag_) {
       return Refuse("the object changed since it was opened (its ETag differs)");
@@ -90,6 +95,7 @@ class RangeReceiver final : public BodyReceiver {
   }
 
   bool Write(std::string_view data) override {
+    if (Cancelled()) return false;
     if (skip_ > 0) {
       const auto skipped = static_cast<size_t>(std::min<int64_t>(skip_, data.size()));
       data.remove_prefix(skipped);
@@ -111,12 +117,14 @@ class RangeReceiver final : public BodyReceiver {
     refusal_ = std::move(reason);
     return false;
   }
+  bool Cancelled() const { return cancelled_ != nullptr && cancelled_->load(); }
 
   char* const buffer_;
   const int64_t offset_;
   const int64_t want_;
   const std::string etag_;
   const int64_t size_;
+  const std::atomic<bool>* const cancelled_;
   int64_t delivered_ = 0;
   int64_t skip_ = 0;
   bool wholeBody_ = false;
@@ -142,9 +150,19 @@ class ProbeReceiver final : public BodyReceiver {
 }  // namespace
 
 std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, std::string bucket,
-                                         std::string key, std::string* error) {
+                                         std::string key, std::string* error,
+                                         ReadAheadLimits limits) {
   std::unique_ptr<ReadFile> file(new ReadFile(std::move(client), std::move(bucket), std::move(key)));
   if (!file->LearnSize(error)) return nullptr;
+  // The windows read only what is constant from here on (names, size,
+  // ETag, the client), so the worker needs no lock with this thread.
+  const ReadFile* self = file.get();
+  file->readAhead_ = std::make_unique<ReadAhead>(
+      file->size_,
+      [self](int64_t offset, int64_t length, char* into, const std::atomic<bool>& cancelled) {
+        return self->GetRange(offset, length, into, &cancelled).delivered;
+      },
+      limits);
   return file;
 }
 
@@ -249,33 +267,53 @@ int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part
     return 0;
   }
   const int64_t want = std::min<int64_t>({count, INT32_MAX, size_ - offset});
-  std::string reason;
-  std::optional<HttpRequest> request = NewRequest("GET", &reason);
-  if (!request) {
-    SetLastError(reason);
-    return -1;
+  char* const into = static_cast<char*>(buffer);
+  int64_t delivered = readAhead_->Take(offset, want, into);
+  if (delivered < want) {
+    const RangeResult rest = GetRange(offset + delivered, want - delivered, into + delivered, nullptr);
+    if (!rest.error.empty() || rest.delivered == 0) {
+      readAhead_->Failed();
+      SetLastError(!rest.error.empty() ? rest.error
+                                       : "read: the reply held none of the bytes asked for");
+      return -1;
+    }
+    delivered += rest.delivered;
   }
+  readAhead_->Completed(offset, delivered);
+  if (part == nullptr) position_ += delivered;
+  return static_cast<int32_t>(delivered);
+}
+
+ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, char* into,
+                                         const std::atomic<bool>* cancelled) const {
+  RangeResult result;
+  std::optional<HttpRequest> request = NewRequest("GET", &result.error);
+  if (!request) return result;
   request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +
                                   std::to_string(offset + want - 1));
   if (IsStrongETag(etag_)) request->SetHeader("if-match", etag_);
-  RangeReceiver receiver(static_cast<char*>(buffer), offset, want, etag_, size_);
-  RequestOutcome outcome = Client().Send(*request, {}, &receiver);
-  if (!outcome.ok) {
-    if (!receiver.Refusal().empty()) {
-      SetLastError("read: " + receiver.Refusal());
-    } else if (outcome.http.transport == TransportError::kNone && outcome.Status() == 412) {
-      SetLastError(outcome.Describe("read: the object changed since it was opened"));
-    } else {
-      SetLastError(outcome.Describe("read"));
-    }
-    return -1;
+  RangeReceiver receiver(into, offset, want, etag_, size_, cancelled);
+  SendOptions options;
+  // A window that fails falls back to an exact read, which retries.
+  options.singleAttempt = cancelled != nullptr;
+  RequestOutcome outcome = Client().Send(*request, {}, &receiver, options);
+  // Whatever arrived before a failure is still the opened version's, from
+  // the offset on: windows keep it, exact reads report the failure.
+  result.delivered = receiver.Delivered();
+  if (outcome.ok) return result;
+  if (!receiver.Refusal().empty()) {
+    result.error = "read: " + receiver.Refusal();
+  } else if (outcome.http.transport == TransportError::kNone && outcome.Status() == 412) {
+    result.error = outcome.Describe("read: the object changed since it was opened");
+  } else {
+    result.error = outcome.Describe("read");
   }
-  if (receiver.Delivered() == 0) {
-    SetLastError("read: the reply held none of the bytes asked for");
-    return -1;
-  }
-  if (part == nullptr) position_ += receiver.Delivered();
-  return static_cast<int32_t>(receiver.Delivered());
+  return result;
+}
+
+int32_t ReadFile::Close() {
+  readAhead_->Stop();
+  return 1;
 }
 
 int32_t ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {

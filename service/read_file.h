@@ -4,32 +4,55 @@
 // the first byte ("Range: bytes=0-0") when the server refuses HEAD (403,
 // 405, 501) or answers it without a length. It remembers the object's ETag.
 //
-// Each read is one ranged GET of exactly [offset, offset + count), cut at
-// the size seen at open. It carries "If-Match" with the ETag seen at open
-// (when that ETag is a strong one), and a reply whose ETag differs is
-// refused before any of its bytes is placed: an object that changed since
-// open gives an error, never a mix of old and new bytes. A server that
-// ignores Range and sends the whole object (200) still yields exactly the
-// bytes asked for: the body is skipped up to the offset while it arrives
-// and the transfer ends once the bytes are in. A shorter 206 reply gives
-// fewer bytes, returned as such. A broken transfer is retried whole.
+// Every GET carries "If-Match" with the ETag seen at open (when that ETag
+// is a strong one), and a reply whose ETag differs is refused before any of
+// its bytes is placed: an object that changed since open gives an error,
+// never a mix of old and new bytes. A server that ignores Range and sends
+// the whole object (200) still yields exactly the bytes asked for: the body
+// is skipped up to the offset while it arrives and the transfer ends once
+// the bytes are in. Ranges are cut at the size seen at open.
+//
+// Reads that jump about are each one ranged GET of exactly the bytes asked
+// for, so a reader that caches blocks pays one request per missed block and
+// nothing more. A shorter 206 reply gives fewer bytes, returned as such. A
+// broken transfer is retried whole.
+//
+// Sequential reads are served from read-ahead windows (read_ahead.h): the
+// reader above asks for one block at a time and waits for each, and a
+// request per block costs a store about 2 ms whatever its size, which held
+// a block-by-block walk to a tenth of a whole-object GET. After two reads in
+// a row that each start where the previous one ended, the file fetches
+// windows of 1 MiB (or four reads' worth), doubling up to 16 MiB, one at a
+// time on a worker thread, each while the one before is being copied out:
+// at most two windows (32 MiB) per file, released when the run ends, at
+// Close, and when the file goes. A window is a single GET without retries,
+// with the same If-Match and the same checks: whatever it fails to hold (a
+// failed, cut-off or refused reply) is read by the exact ranged GET above,
+// with its retries, and a failure there is the read's failure, reported as
+// without read-ahead. So a changed object still ends the read in an error,
+// and no byte reaches the caller that the opened version did not hold.
+// Close waits for a window in flight to stop: it stops at its next bytes,
+// or, on a server gone silent, when the stall limit ends the transfer.
 //
 // Position: reads without a part record start at the file's own position
 // and move it on by the bytes delivered; reads with a record start at its
-// offset and leave the position alone. Seek origins: 0 start, 1 current
-// position, 2 end (the size seen at open); a resulting negative position
-// or any other origin is refused (-1) and leaves the position unchanged.
-// A position beyond the end is allowed; reading there fails.
+// offset and leave the position alone. Either kind continues a sequential
+// run when it starts where the previous read ended. Seek origins: 0 start,
+// 1 current position, 2 end (the size seen at open); a resulting negative
+// position or any other origin is refused (-1) and leaves the position
+// unchanged. A position beyond the end is allowed; reading there fails.
 //
 // Write, KeepUploadOpen: refused (reading files only read).
 
 #ifndef NVX_SERVICE_READ_FILE_H_
 #define NVX_SERVICE_READ_FILE_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "service/read_ahead.h"
 #include "service/service_file.h"
 
 namespace nvx::service {
@@ -38,16 +61,19 @@ class ReadFile final : public ServiceFile {
  public:
   // None, with the reason in *error, when the size cannot be learnt.
   static std::unique_ptr<ReadFile> Open(std::shared_ptr<ObjectClient> client, std::string bucket,
-                                        std::string key, std::string* error);
+                                        std::string key, std::string* error,
+                                        ReadAheadLimits limits = {});
 
   int64_t Size() override { return size_; }
   int64_t Seek(int64_t offset, uint32_t origin) override;
   int32_t Read(void* buffer, uint32_t count, const WebFilePartInfo* part) override;
   int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
-  int32_t Close() override { return 1; }
+  int32_t Close() override;
   int32_t KeepUploadOpen() override;
 
   const std::string& ETag() const { return etag_; }
+  // For tests: the file's read-ahead.
+  const ReadAhead& ReadAheadState() const { return *readAhead_; }
 
  private:
   ReadFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key)
@@ -56,11 +82,24 @@ class ReadFile final : public ServiceFile {
   bool LearnSizeFromFirstByte(std::string* error);
   std::optional<HttpRequest> NewRequest(std::string_view method, std::string* error) const;
 
+  // One ranged GET of [offset, offset + want) into `into`: retried as the
+  // client retries, or, for a window (`cancelled` given), a single attempt
+  // that stops once *cancelled. Thread-safe: reads only what Open fixed.
+  struct RangeResult {
+    int64_t delivered = 0;  // bytes of the opened version placed from offset on
+    std::string error;      // the read's failure text; empty on success
+  };
+  RangeResult GetRange(int64_t offset, int64_t want, char* into,
+                       const std::atomic<bool>* cancelled) const;
+
   const std::string bucket_;
   const std::string key_;
   int64_t size_ = -1;
   std::string etag_;
   int64_t position_ = 0;
+  // Last member: its destructor stops the worker before anything the
+  // worker reads goes.
+  std::unique_ptr<ReadAhead> readAhead_;
 };
 
 }  // namespace nvx::service

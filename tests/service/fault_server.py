@@ -13,13 +13,16 @@ line, so a test can see what reached the server: tab-separated
                     [--tls-cert PEM --tls-key PEM]   (https instead of http)
 
 KEY is BUCKET/KEY. Object bytes are a fixed function of the offset, so tests
-know them without being told. SPEC is OP:KIND[:COUNT[:ARG]], applied to the
-first COUNT (default 1, "*" = every) requests of operation OP, in the order
-given. OP is HEAD, GET, PUT, DELETE, INIT, PART, COMPLETE, ABORT,
-LISTUPLOADS, LISTPARTS or ANY. KINDs:
+know them without being told. SPEC is OP[@SKIP]:KIND[:COUNT[:ARG]], applied
+to the first COUNT (default 1, "*" = every) requests of operation OP after
+the first SKIP (default 0) of them, in the order given. OP is HEAD, GET,
+PUT, DELETE, INIT, PART, COMPLETE, ABORT, LISTUPLOADS, LISTPARTS or ANY.
+KINDs:
     slowdown        503 with an S3 <Error> SlowDown and "Retry-After: ARG" (default 0)
     status          reply ARG ("404" or "404:NoSuchKey"), S3 error body
     reset           send the headers and half the body, then reset the connection
+    cut             answer a ranged GET as usual (206), but send half the range's
+                    bytes, then reset the connection
     stall           send the headers and a few bytes, then stay silent ARG seconds (default 10)
     ignore-range    answer a ranged GET with 200 and the whole object
     other-etag      answer with another ETag (content unchanged)
@@ -60,7 +63,9 @@ class Fault:
         parts = spec.split(":", 3)
         if len(parts) < 2:
             raise ValueError("fault spec needs OP:KIND: " + spec)
-        self.op = parts[0].upper()
+        op, _, skip = parts[0].partition("@")
+        self.op = op.upper()
+        self.skip = int(skip) if skip else 0
         self.kind = parts[1]
         count = parts[2] if len(parts) > 2 and parts[2] != "" else "1"
         self.remaining = None if count == "*" else int(count)
@@ -68,6 +73,9 @@ class Fault:
 
     def take(self, op):
         if self.op not in (op, "ANY"):
+            return False
+        if self.skip > 0:
+            self.skip -= 1
             return False
         if self.remaining is None:
             return True
@@ -343,8 +351,18 @@ class Handler(BaseHTTPRequestHandler):
         if first >= len(data):
             self.reply(416, b"", {"Content-Range": "bytes */%d" % len(data)})
             return
-        self.reply(206, data[first:last + 1],
-                   {"ETag": etag, "Content-Range": "bytes %d-%d/%d" % (first, last, len(data))})
+        headers = {"ETag": etag, "Content-Range": "bytes %d-%d/%d" % (first, last, len(data))}
+        if fault is not None and fault.kind == "cut":
+            body = data[first:last + 1]
+            self.send_response(206)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.reset_connection()
+            return
+        self.reply(206, data[first:last + 1], headers)
 
     def do_GET(self):
         self.handle_any()
