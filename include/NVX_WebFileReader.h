@@ -42,10 +42,13 @@
 // A BSTR points at zero-terminated UTF-16 text preceded by a 32-bit byte
 // count. A null BSTR is the empty string.
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <oleauto.h>  // the system provides OLECHAR, BSTR and the helpers
+#define NVX_OLESTR(text) L##text
+#else
 typedef char16_t OLECHAR;
 typedef OLECHAR* BSTR;
-#endif
+#define NVX_OLESTR(text) u##text
 
 extern "C" {
 // A new counted copy of zero-terminated `text` (null gives null).
@@ -58,6 +61,7 @@ NVX_EXPORT void NVX_CALL SysFreeString(BSTR text);
 // Number of UTF-16 units in `text`; 0 for null.
 NVX_EXPORT uint32_t NVX_CALL SysStringLen(BSTR text);
 }
+#endif
 
 // An owned counted wide string: the field type of OssNameInfo. A host reads
 // it with c_str() (never null) and fills it from any const OLECHAR* text.
@@ -96,7 +100,7 @@ class NvxWString {
     text_ = fresh;
   }
 
-  const OLECHAR* c_str() const { return text_ ? text_ : u""; }
+  const OLECHAR* c_str() const { return text_ ? text_ : NVX_OLESTR(""); }
   uint32_t size() const { return SysStringLen(text_); }
   bool empty() const { return size() == 0; }
   // The underlying counted string, possibly null; still owned by this object.
@@ -118,13 +122,13 @@ class NvxWString {
 // The text "NULL" marks an absent security token or URL.
 struct OssNameInfo {
   uint32_t encodeType = 1;
-  NvxWString ossType = u"Amazon";  // "Amazon", "AliOss" or "Kora"
-  NvxWString securityToken = u"NULL";
-  NvxWString keyId = u"NULL";
-  NvxWString secretKey = u"NULL";
-  NvxWString bucketName = u"NULL";
-  NvxWString fileName = u"NULL";
-  NvxWString url = u"NULL";  // "http://host" or "https://host", or "NULL"
+  NvxWString ossType = NVX_OLESTR("Amazon");  // "Amazon", "AliOss" or "Kora"
+  NvxWString securityToken = NVX_OLESTR("NULL");
+  NvxWString keyId = NVX_OLESTR("NULL");
+  NvxWString secretKey = NVX_OLESTR("NULL");
+  NvxWString bucketName = NVX_OLESTR("NULL");
+  NvxWString fileName = NVX_OLESTR("NULL");
+  NvxWString url = NVX_OLESTR("NULL");  // "http://host" or "https://host", or "NULL"
   int32_t endpoint = 0;      // endpoint number, used when url is "NULL"
   int32_t timeout = 30000;   // connection time-out in milliseconds
   bool koraAltKind = false;
