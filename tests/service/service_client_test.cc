@@ -26,7 +26,9 @@ TEST_F(ServiceClientTest, AllRequestsOfAClientShareOneKeptAliveConnection) {
   WebFileHandle b = OpenForRead("b.bin");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  for (int i = 0; i < 5; ++i) {
+  // Never two sequential reads in a row, so no read-ahead window runs on a
+  // worker beside the next request: each read is one request, one at a time.
+  for (int i : {0, 2, 1, 4, 3}) {
     EXPECT_EQ(ReadRange(a, i * 100, 100), PatternBytes(i * 100, 100));
     EXPECT_EQ(ReadRange(b, i * 1000, 1000), PatternBytes(i * 1000, 1000));
   }

@@ -97,5 +97,62 @@ TEST_F(ServiceConcurrencyTest, FilesOfOneClientWorkInParallelWithTheirOwnErrors)
   EXPECT_LE(service->ClientOf(client)->Transport().ConnectionsOpened(), kReaders + 1);
 }
 
+// Read-ahead workers run beside their readers: walks on several files of one
+// client at once, a file closed in the middle of its walk, and jumpy reads,
+// all with their own bytes and their own last errors.
+TEST_F(ServiceConcurrencyTest, WalksWithReadAheadRunBesideEachOther) {
+  constexpr int64_t kSize = 3 << 20;
+  constexpr uint32_t kBlock = 128 * 1024;
+  StartServer({"--object", "nvx-fault/walk.bin=" + std::to_string(kSize)});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string expected = PatternBytes(0, kSize);
+  std::atomic<int> wrongBytes{0};
+  std::atomic<int> failedCalls{0};
+  std::vector<std::string> ownErrors(kReaders);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      WebFileOpenParams params{1, 0, 0};
+      WebFileHandle file =
+          service->CreateWebFile(client, FaultServer::kBucket, "walk.bin", kOpenModeRead, &params);
+      if (file == nullptr) {
+        ++failedCalls;
+        return;
+      }
+      std::mt19937 rng(static_cast<unsigned>(t));
+      // Thread 0 jumps about; thread 1 stops halfway, with a window on its
+      // way; the others walk to the end.
+      const int64_t end = t == 1 ? kSize / 2 : kSize;
+      for (int64_t offset = 0; offset < end; offset += kBlock) {
+        const int64_t at = t == 0 ? (rng() % (kSize / kBlock)) * kBlock : offset;
+        std::string buffer(kBlock, '\0');
+        WebFilePartInfo part{0, 0, at, 0};
+        if (service->ReadWebFile(file, buffer.data(), kBlock, &part) != static_cast<int32_t>(kBlock)) {
+          ++failedCalls;
+        } else if (buffer.compare(0, kBlock, expected, static_cast<size_t>(at), kBlock) != 0) {
+          ++wrongBytes;
+        }
+      }
+      std::string buffer(10, '\0');
+      WebFilePartInfo beyond{0, 0, kSize + t, 0};
+      if (service->ReadWebFile(file, buffer.data(), 10, &beyond) > 0) ++failedCalls;
+      ownErrors[t] = service->GetLastErrorInfo();
+      if (service->CloseWebFile(file) != 1) ++failedCalls;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failedCalls.load(), 0) << service->GetLastErrorInfo();
+  EXPECT_EQ(wrongBytes.load(), 0);
+  for (int t = 0; t < kReaders; ++t) {
+    EXPECT_NE(ownErrors[t].find("offset " + std::to_string(kSize + t) + " is at or beyond the end"),
+              std::string::npos)
+        << ownErrors[t];
+  }
+  // One GET per jumpy read; the three walks (60 blocks) at most three exact
+  // GETs and three windows each.
+  EXPECT_LE(server->RequestsOf("GET").size(), static_cast<size_t>(kSize / kBlock + 3 * 6));
+}
+
 }  // namespace
 }  // namespace nvx::service::testing

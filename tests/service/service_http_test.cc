@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,26 @@ class ServiceHttpTest : public ::testing::Test {
     return data;
   }
 
+  // GET lines of the server's access log (beside its root, as nginx.sh
+  // lays it out) for the file at `path`; none when there is no such log.
+  std::optional<int> LoggedGets(const std::string& path) {
+    std::ifstream log(env.root + "/../logs/access.log");
+    if (!log) return std::nullopt;
+    const std::string request = "\"GET /" + path + " HTTP/";
+    int count = 0;
+    for (std::string line; std::getline(log, line);) count += line.find(request) != std::string::npos;
+    return count;
+  }
+  // Reads [offset, offset + count) of `file` with a part record.
+  std::string ReadAt(WebFileHandle file, int64_t offset, uint32_t count) {
+    std::string buffer(count, '\0');
+    WebFilePartInfo part{0, 0, offset, 0};
+    const int32_t got = service->ReadWebFile(file, buffer.data(), count, &part);
+    if (got <= 0) return "failed: " + std::string(service->GetLastErrorInfo());
+    buffer.resize(static_cast<size_t>(got));
+    return buffer;
+  }
+
   NginxEnv env;
   std::string host;
   std::string prefix;
@@ -70,6 +91,44 @@ TEST_F(ServiceHttpTest, StaticFilesAreReadByExactRangesOverOneConnection) {
   }
   EXPECT_EQ(service->CloseWebFile(file), 1);
   EXPECT_EQ(service->ClientOf(client)->Transport().ConnectionsOpened(), 1);
+}
+
+// A block-by-block walk is served by read-ahead windows: 64 blocks of
+// 128 KiB, three exact GETs, then windows of 1, 2, 4 and the last 640 KiB.
+TEST_F(ServiceHttpTest, ASequentialWalkNeedsFarFewerRequestsThanBlocks) {
+  constexpr int64_t kBlock = 128 * 1024;
+  const std::string path = prefix + "walk.bin";
+  const std::string data = RandomBytes(8 << 20, 11);
+  ASSERT_TRUE(WriteLocalFile(env.root + "/" + path, data));
+  WebFileHandle file = OpenRead(path);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string read;
+  for (int64_t offset = 0; offset < static_cast<int64_t>(data.size()); offset += kBlock) {
+    read += ReadAt(file, offset, kBlock);
+  }
+  EXPECT_TRUE(read == data) << "the file's bytes, in order";
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+  const std::optional<int> gets = LoggedGets(path);
+  if (!gets) GTEST_SKIP() << "no access log beside " << env.root;
+  EXPECT_EQ(*gets, 3 + 4);
+}
+
+TEST_F(ServiceHttpTest, ReadsThatJumpAboutAreOneRequestEach) {
+  constexpr int64_t kBlock = 128 * 1024;
+  const std::string path = prefix + "jumps.bin";
+  const std::string data = RandomBytes(8 << 20, 12);
+  ASSERT_TRUE(WriteLocalFile(env.root + "/" + path, data));
+  WebFileHandle file = OpenRead(path);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  // Now and then one sequential read, never two in a row.
+  const int64_t blocks[] = {40, 3, 4, 60, 12, 13, 0, 63, 20, 21, 7};
+  for (int64_t block : blocks) {
+    EXPECT_TRUE(ReadAt(file, block * kBlock, kBlock) == data.substr(block * kBlock, kBlock)) << block;
+  }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+  const std::optional<int> gets = LoggedGets(path);
+  if (!gets) GTEST_SKIP() << "no access log beside " << env.root;
+  EXPECT_EQ(*gets, static_cast<int>(std::size(blocks)));
 }
 
 TEST_F(ServiceHttpTest, AUrlWithAQueryStillReachesTheFile) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -270,6 +271,263 @@ TEST(ReadAheadTest, AJumpDoesNotWaitForTheWindowInFlightAndTheDestructorEndsIt) 
     EXPECT_EQ(readAhead.WindowMemory(), kMiB) << "the dropped window until it has stopped";
   }
   EXPECT_TRUE(object.SawCancel());
+}
+
+// ---------------------------------------------------------------------------
+// Through the storage service, against the scripted fault server.
+
+constexpr int64_t kObjectSize = 4 * kMiB;
+
+std::vector<std::string> ObjectArgs(int64_t size, const std::string& fault = "") {
+  std::vector<std::string> args = {"--object", "nvx-fault/big.bin=" + std::to_string(size)};
+  if (!fault.empty()) {
+    args.push_back("--fault");
+    args.push_back(fault);
+  }
+  return args;
+}
+
+std::string RangeHeader(int64_t first, int64_t length) {
+  return "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+}
+
+std::vector<std::string> RangesOf(const std::vector<LoggedRequest>& gets) {
+  std::vector<std::string> ranges;
+  for (const LoggedRequest& get : gets) ranges.push_back(get.Header("range"));
+  return ranges;
+}
+
+class ServiceReadAheadTest : public FaultServerTest {
+ protected:
+  // Reads `file` from `from` to the end in `count`-byte reads, with part
+  // records or from the file's position; stops at the first failure.
+  struct Walk {
+    std::string data;
+    int64_t failedAt = -1;
+    std::string error;
+    std::string failedBuffer;  // the buffer of the failed read
+  };
+  Walk ReadToEnd(WebFileHandle file, int64_t count, bool withPart = true, int64_t from = 0) {
+    Walk walk;
+    const int64_t size = service->GetWebFileSize(file);
+    for (int64_t offset = from; offset < size;) {
+      std::string buffer(static_cast<size_t>(count), '\x5A');
+      WebFilePartInfo part{0, 0, offset, 0};
+      const int32_t got = service->ReadWebFile(file, buffer.data(), static_cast<uint32_t>(count),
+                                               withPart ? &part : nullptr);
+      if (got <= 0) {
+        walk.failedAt = offset;
+        walk.error = service->GetLastErrorInfo();
+        walk.failedBuffer = buffer;
+        return walk;
+      }
+      walk.data.append(buffer, 0, static_cast<size_t>(got));
+      offset += got;
+    }
+    return walk;
+  }
+};
+
+struct WalkCase {
+  const char* name;
+  bool withPart;
+};
+
+class ServiceReadAheadWalkTest : public ServiceReadAheadTest,
+                                 public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOpenedVersion) {
+  StartServer(ObjectArgs(kObjectSize));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const Walk walk = ReadToEnd(file, kBlock, GetParam().withPart);
+  ASSERT_EQ(walk.failedAt, -1) << walk.error;
+  EXPECT_TRUE(walk.data == PatternBytes(0, kObjectSize)) << "the object's bytes, in order";
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+
+  // 32 blocks: three exact GETs, then windows of 1 and 2 MiB and the rest.
+  const std::vector<LoggedRequest> gets = server->RequestsOf("GET");
+  const std::vector<std::string> expected = {
+      RangeHeader(0, kBlock),        RangeHeader(kBlock, kBlock),     RangeHeader(2 * kBlock, kBlock),
+      RangeHeader(3 * kBlock, kMiB), RangeHeader(3 * kBlock + kMiB, 2 * kMiB),
+      RangeHeader(3 * kBlock + 3 * kMiB, kObjectSize - 3 * kBlock - 3 * kMiB)};
+  EXPECT_EQ(RangesOf(gets), expected);
+  for (const LoggedRequest& get : gets) {
+    EXPECT_FALSE(get.Header("if-match").empty()) << get.Header("range");
+    EXPECT_EQ(get.Header("if-match"), gets.front().Header("if-match"));
+    EXPECT_EQ(get.Header("authorization").rfind("AWS4-HMAC-SHA256 ", 0), 0u) << "windows are signed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ServiceReadAheadWalkTest,
+                         ::testing::Values(WalkCase{"WithPartRecords", true},
+                                           WalkCase{"FromTheFilePosition", false}),
+                         CaseName());
+
+TEST_F(ServiceReadAheadTest, ReadsThatJumpAboutAreOneExactGetEach) {
+  StartServer(ObjectArgs(kObjectSize));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  // Random blocks, with one sequential read now and then (never two in a
+  // row), a repeated block and 4 KiB reads inside blocks.
+  const std::vector<std::pair<int64_t, uint32_t>> reads = {
+      {0, kBlock},           {9 * kBlock, kBlock},  {10 * kBlock, kBlock}, {2 * kBlock, kBlock},
+      {2 * kBlock, kBlock},  {3 * kBlock, kBlock},  {30 * kBlock, 4096},  {30 * kBlock + 4096, 4096},
+      {17 * kBlock, kBlock}, {31 * kBlock, kBlock}, {5 * kBlock + 7, 4096}};
+  std::vector<std::string> expected;
+  for (const auto& [offset, count] : reads) {
+    EXPECT_EQ(ReadRange(file, offset, count), PatternBytes(offset, count)) << offset;
+    expected.push_back(RangeHeader(offset, count));
+  }
+  EXPECT_EQ(RangesOf(server->RequestsOf("GET")), expected) << "exactly one exact GET per read";
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+TEST_F(ServiceReadAheadTest, JumpsAfterAWalkToTheEndAreOneExactGetEach) {
+  StartServer(ObjectArgs(kObjectSize));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  ASSERT_EQ(ReadToEnd(file, kBlock).failedAt, -1);
+  const size_t walkGets = server->RequestsOf("GET").size();
+  const int64_t offsets[] = {kBlock, 20 * kBlock, 7 * kBlock};
+  for (int64_t offset : offsets) {
+    EXPECT_EQ(ReadRange(file, offset, kBlock), PatternBytes(offset, kBlock)) << offset;
+  }
+  const std::vector<LoggedRequest> gets = server->RequestsOf("GET");
+  ASSERT_EQ(gets.size(), walkGets + std::size(offsets));
+  for (size_t i = 0; i < std::size(offsets); ++i) {
+    EXPECT_EQ(gets[walkGets + i].Header("range"), RangeHeader(offsets[i], kBlock));
+  }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+// The object changes while a walk is under way: the read that meets the
+// change fails with the usual text, and none of its bytes reach the buffer.
+struct ChangedCase {
+  const char* name;
+  const char* fault;  // on the fourth GET, the first window
+};
+
+class ServiceReadAheadChangedTest : public ServiceReadAheadTest,
+                                    public ::testing::WithParamInterface<ChangedCase> {};
+
+TEST_P(ServiceReadAheadChangedTest, TheReadThatMeetsTheChangeFailsAndPlacesNothing) {
+  StartServer(ObjectArgs(kObjectSize, GetParam().fault));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const Walk walk = ReadToEnd(file, kBlock);
+  EXPECT_EQ(walk.failedAt, 3 * kBlock) << "the first read served by a window";
+  EXPECT_TRUE(walk.data == PatternBytes(0, walk.data.size())) << "what was read is the opened version";
+  EXPECT_NE(walk.error.find("changed since it was opened"), std::string::npos) << walk.error;
+  EXPECT_TRUE(walk.failedBuffer == std::string(kBlock, '\x5A')) << "no byte of the other version";
+  // The window, then the exact read of the block, which is not retried.
+  const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
+  ASSERT_EQ(ranges.size(), 5u);
+  EXPECT_EQ(ranges[3], RangeHeader(3 * kBlock, kMiB));
+  EXPECT_EQ(ranges[4], RangeHeader(3 * kBlock, kBlock));
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ServiceReadAheadChangedTest,
+    ::testing::Values(ChangedCase{"ObjectReplacedMidWalk", "GET@3:mutate:1"},
+                      ChangedCase{"EveryLaterReplyOfAnotherVersion", "GET@3:other-etag:*"}),
+    CaseName());
+
+// The first window fails in some way that an exact read gets past: the walk
+// still yields exactly the object's bytes, the window is not retried, and
+// what it did not hold is read by an exact GET. Reads of 1 MiB, so the first
+// window spans [3 MiB, 7 MiB).
+struct WindowFaultCase {
+  const char* name;
+  const char* fault;
+  int64_t fallbackStart;   // the exact GET of the first bytes the window did not hold
+  int64_t fallbackLength;
+};
+
+class ServiceReadAheadWindowFaultTest : public ServiceReadAheadTest,
+                                        public ::testing::WithParamInterface<WindowFaultCase> {};
+
+TEST_P(ServiceReadAheadWindowFaultTest, TheWalkFallsBackToExactReadsAndStaysExact) {
+  constexpr int64_t kSize = 9 * kMiB;
+  StartServer(ObjectArgs(kSize, GetParam().fault));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const Walk walk = ReadToEnd(file, kMiB);
+  ASSERT_EQ(walk.failedAt, -1) << walk.error;
+  EXPECT_TRUE(walk.data == PatternBytes(0, kSize));
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+
+  const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
+  const std::string window = RangeHeader(3 * kMiB, 4 * kMiB);
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), window), 1) << "a window has one attempt";
+  EXPECT_NE(std::find(ranges.begin(), ranges.end(), RangeHeader(GetParam().fallbackStart, GetParam().fallbackLength)),
+            ranges.end())
+      << "the bytes the window did not hold were read exactly";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ServiceReadAheadWindowFaultTest,
+    ::testing::Values(
+        // Half of the window arrives: [3, 5) MiB come from it.
+        WindowFaultCase{"CutOffMidBody", "GET@3:cut", 5 * kMiB, kMiB},
+        WindowFaultCase{"SlowDown", "GET@3:slowdown", 3 * kMiB, kMiB},
+        WindowFaultCase{"ServerError", "GET@3:status:1:500:InternalError", 3 * kMiB, kMiB},
+        WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@3:other-etag", 3 * kMiB, kMiB},
+        // The whole object, cut at its half: [3, 4.5) MiB come from the
+        // window, the rest of the read at 4 MiB is read exactly.
+        WindowFaultCase{"WholeObjectReplyCutOff", "GET@3:reset", 9 * kMiB / 2, kMiB / 2},
+        WindowFaultCase{"Stalled", "GET@3:stall:1:5", 3 * kMiB, kMiB}),
+    CaseName());
+
+// Closing, jumping or dropping everything while a window is still arriving
+// (here: from a server gone silent) must neither crash nor leak; the sanitizer
+// builds check the second half.
+TEST_F(ServiceReadAheadTest, CloseWhileAWindowIsArriving) {
+  StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  for (int64_t block = 0; block < 3; ++block) {
+    ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
+  }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+  EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the window had been sent";
+}
+
+TEST_F(ServiceReadAheadTest, AJumpWhileAWindowIsArrivingIsReadExactly) {
+  StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  for (int64_t block = 0; block < 3; ++block) {
+    ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
+  }
+  EXPECT_EQ(ReadRange(file, 25 * kBlock, kBlock), PatternBytes(25 * kBlock, kBlock));
+  // And a walk from there on is served again once it is sequential.
+  const Walk walk = ReadToEnd(file, kBlock, true, 26 * kBlock);
+  ASSERT_EQ(walk.failedAt, -1) << walk.error;
+  EXPECT_TRUE(walk.data == PatternBytes(26 * kBlock, kObjectSize - 26 * kBlock));
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+  const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
+  EXPECT_NE(std::find(ranges.begin(), ranges.end(), RangeHeader(25 * kBlock, kBlock)), ranges.end());
+}
+
+TEST_F(ServiceReadAheadTest, TheServiceGoesWithAWindowArriving) {
+  StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  for (int64_t block = 0; block < 3; ++block) {
+    ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
+  }
+  service.reset();  // the file was never closed
+  EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
 }
 
 }  // namespace

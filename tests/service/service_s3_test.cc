@@ -276,6 +276,49 @@ TEST_F(ServiceS3Test, AnObjectReplacedAfterOpenIsAnErrorNotMixedData) {
   service->CloseWebFile(file);
 }
 
+// Block-by-block walks on the gateway go through signed read-ahead windows;
+// an object replaced during a walk ends it in an error, and every byte
+// delivered before is the opened version's.
+TEST_F(ServiceS3Test, SequentialWalksAreExactAndAReplacementMidWalkIsAnError) {
+  constexpr int64_t kBlock = 128 * 1024;
+  const std::string key = prefix + "walk.bin";
+  const std::string first = RandomBytes(6 << 20, 3);
+  ASSERT_TRUE(Put(key, first));
+  auto walk = [&](WebFileHandle file, int64_t from, int64_t to, std::string* error) {
+    std::string read;
+    for (int64_t offset = from; offset < to; offset += kBlock) {
+      std::string buffer(kBlock, '\x5A');
+      WebFilePartInfo part{0, 0, offset, 0};
+      const int32_t got = service->ReadWebFile(file, buffer.data(), kBlock, &part);
+      if (got <= 0) {
+        *error = service->GetLastErrorInfo();
+        EXPECT_EQ(buffer, std::string(kBlock, '\x5A')) << "nothing placed by the failed read";
+        break;
+      }
+      read.append(buffer, 0, static_cast<size_t>(got));
+    }
+    return read;
+  };
+  WebFileOpenParams params{1, 0, 0};
+  WebFileHandle file =
+      service->CreateWebFile(client, env.bucket.c_str(), key.c_str(), kOpenModeRead, &params);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string error;
+  EXPECT_TRUE(walk(file, 0, first.size(), &error) == first) << error;
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+
+  file = service->CreateWebFile(client, env.bucket.c_str(), key.c_str(), kOpenModeRead, &params);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  std::string read = walk(file, 0, 3 * kBlock, &error);  // the first window is on its way
+  ASSERT_TRUE(Put(key, RandomBytes(6 << 20, 4)));
+  read += walk(file, 3 * kBlock, first.size(), &error);
+  EXPECT_LT(read.size(), first.size()) << "the walk cannot end on the replaced object";
+  EXPECT_TRUE(read == first.substr(0, read.size()));
+  EXPECT_NE(error.find("changed"), std::string::npos) << error;
+  service->CloseWebFile(file);
+  EXPECT_EQ(service->DeleteWebFile(client, env.bucket.c_str(), key.c_str()), 1);
+}
+
 TEST_F(ServiceS3Test, AClientKeepsOneConnectionForAllItsRequests) {
   const std::string key = prefix + "keepalive.bin";
   const std::string data = RandomBytes(100000, 9);
