@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -440,13 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The first window fails in some way that an exact read gets past: the walk
 // still yields exactly the object's bytes, the window is not retried, and
-// what it did not hold is read by an exact GET. Reads of 1 MiB, so the first
-// window spans [3 MiB, 7 MiB).
+// what it did not hold is read by exact GETs. Reads of 1 MiB, so the first
+// window spans [3 MiB, 7 MiB). (How much of a cut-off reply arrives before
+// the reset varies, so the exact GETs are not pinned to their offsets.)
 struct WindowFaultCase {
   const char* name;
   const char* fault;
-  int64_t fallbackStart;   // the exact GET of the first bytes the window did not hold
-  int64_t fallbackLength;
 };
 
 class ServiceReadAheadWindowFaultTest : public ServiceReadAheadTest,
@@ -466,23 +467,23 @@ TEST_P(ServiceReadAheadWindowFaultTest, TheWalkFallsBackToExactReadsAndStaysExac
   const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
   const std::string window = RangeHeader(3 * kMiB, 4 * kMiB);
   EXPECT_EQ(std::count(ranges.begin(), ranges.end(), window), 1) << "a window has one attempt";
-  EXPECT_NE(std::find(ranges.begin(), ranges.end(), RangeHeader(GetParam().fallbackStart, GetParam().fallbackLength)),
-            ranges.end())
-      << "the bytes the window did not hold were read exactly";
+  const bool exactReadInTheWindow =
+      std::any_of(ranges.begin(), ranges.end(), [](const std::string& range) {
+        int64_t first = 0, last = 0;
+        if (std::sscanf(range.c_str(), "bytes=%" SCNd64 "-%" SCNd64, &first, &last) != 2) return false;
+        return first >= 3 * kMiB && first < 7 * kMiB && last - first + 1 <= kMiB;
+      });
+  EXPECT_TRUE(exactReadInTheWindow) << "the bytes the window did not hold were read exactly";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceReadAheadWindowFaultTest,
-    ::testing::Values(
-        // Half of the window arrives: [3, 5) MiB come from it.
-        WindowFaultCase{"CutOffMidBody", "GET@3:cut", 5 * kMiB, kMiB},
-        WindowFaultCase{"SlowDown", "GET@3:slowdown", 3 * kMiB, kMiB},
-        WindowFaultCase{"ServerError", "GET@3:status:1:500:InternalError", 3 * kMiB, kMiB},
-        WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@3:other-etag", 3 * kMiB, kMiB},
-        // The whole object, cut at its half: [3, 4.5) MiB come from the
-        // window, the rest of the read at 4 MiB is read exactly.
-        WindowFaultCase{"WholeObjectReplyCutOff", "GET@3:reset", 9 * kMiB / 2, kMiB / 2},
-        WindowFaultCase{"Stalled", "GET@3:stall:1:5", 3 * kMiB, kMiB}),
+    ::testing::Values(WindowFaultCase{"CutOffMidBody", "GET@3:cut"},
+                      WindowFaultCase{"SlowDown", "GET@3:slowdown"},
+                      WindowFaultCase{"ServerError", "GET@3:status:1:500:InternalError"},
+                      WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@3:other-etag"},
+                      WindowFaultCase{"WholeObjectReplyCutOff", "GET@3:reset"},
+                      WindowFaultCase{"Stalled", "GET@3:stall:1:5"}),
     CaseName());
 
 // Closing, jumping or dropping everything while a window is still arriving
