@@ -1,101 +1,222 @@
 #include "service/read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace nvx::service {
 
-// Bytes [Start(), Start() + length) of the object as asked for, of which
-// the first Held() are the object's.
-class ReadAhead::Window {
+// The object from `start` on, fetched window after window by a worker into
+// a ring buffer and copied out by the reader right behind it. The ring holds
+// the bytes [read_, written_); the worker only writes past written_ and the
+// reader only reads before it, so both copy without the lock and take it
+// only to move their position.
+class ReadAhead::Stream final : public ByteSink {
  public:
-  Window(int64_t start, int64_t length, std::unique_ptr<char[]> bytes)
-      : start_(start), length_(length), bytes_(std::move(bytes)) {}
+  struct Plan {
+    int64_t start;
+    int64_t objectSize;
+    int64_t firstWindow;
+    int64_t maxWindow;
+    int64_t bufferBytes;
+  };
 
-  int64_t Start() const { return start_; }
-  int64_t End() const { return start_ + held_; }
-  int64_t Length() const { return length_; }
-  bool Complete() const { return held_ == length_; }
-  bool Holds(int64_t offset) const { return offset >= start_ && offset < End(); }
-  char* Data() { return bytes_.get(); }
-  void SetHeld(int64_t held) { held_ = std::clamp<int64_t>(held, 0, length_); }
-
-  // Copies from `offset` (which the window holds) at most `count` bytes;
-  // returns how many.
-  int64_t CopyOut(int64_t offset, int64_t count, char* into) const {
-    const int64_t n = std::min(count, End() - offset);
-    std::memcpy(into, bytes_.get() + (offset - start_), static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  const int64_t start_;
-  const int64_t length_;
-  std::unique_ptr<char[]> bytes_;
-  int64_t held_ = 0;
-};
-
-// One window arriving on its own worker thread. The worker alone touches
-// the window until Finish (or the destructor) has joined it.
-class ReadAhead::Fetch {
- public:
   // None when the memory or the thread cannot be had.
-  static std::unique_ptr<Fetch> Begin(const Fetcher& fetcher, int64_t start, int64_t length) {
-    std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(length)]);
-    if (!bytes) return nullptr;
-    std::unique_ptr<Fetch> fetch(new (std::nothrow) Fetch(start, length, std::move(bytes)));
-    if (!fetch || !fetch->Launch(fetcher)) return nullptr;
-    return fetch;
+  static std::unique_ptr<Stream> Begin(const Fetcher& fetcher, const Plan& plan) {
+    const int64_t capacity = std::min(plan.bufferBytes, plan.objectSize - plan.start);
+    std::unique_ptr<char[]> ring(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+    if (!ring) return nullptr;
+    std::unique_ptr<Stream> stream(new (std::nothrow) Stream(plan, std::move(ring), capacity));
+    if (!stream || !stream->Launch(fetcher)) return nullptr;
+    return stream;
   }
 
-  ~Fetch() {
+  ~Stream() override {
     Cancel();
     Join();
   }
-  Fetch(const Fetch&) = delete;
-  Fetch& operator=(const Fetch&) = delete;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
-  int64_t Start() const { return window_->Start(); }
-  int64_t Length() const { return window_->Length(); }
-  void Cancel() { cancelled_.store(true); }
-
-  // Waits for the worker; the window with what it holds.
-  std::unique_ptr<Window> Finish() {
-    Join();
-    return std::move(window_);
+  int64_t Capacity() const { return capacity_; }
+  int64_t Windows() const { return windows_.load(); }
+  void Join() {
+    if (worker_.joinable()) worker_.join();
   }
 
+  void Cancel() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_.store(true);
+    }
+    readable_.notify_all();
+    writable_.notify_all();
+  }
+
+  // Copies up to `count` bytes from the reader's position on, waiting for
+  // them; fewer only when the stream ended first (Exhausted() is then true).
+  int64_t Read(char* into, int64_t count) {
+    int64_t copied = 0;
+    while (copied < count) {
+      int64_t available = 0;
+      int64_t at = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int64_t wanted = std::max<int64_t>(1, std::min(count - copied, ReaderShare()));
+        readerWants_ = wanted;
+        readable_.wait(lock, [&] { return written_ - read_ >= wanted || ended_ || cancelled_; });
+        readerWants_ = 0;
+        available = written_ - read_;
+        at = read_;
+        if (available == 0) {
+          exhausted_ = true;
+          break;
+        }
+      }
+      const int64_t n = std::min(available, count - copied);
+      CopyOut(at, n, into + copied);
+      copied += n;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        read_ += n;
+        if (writerWants_ > 0 && capacity_ - (written_ - read_) >= writerWants_) writable_.notify_one();
+      }
+    }
+    return copied;
+  }
+
+  bool Exhausted() const { return exhausted_; }
+
+  // ByteSink, on the worker thread.
+  void Restart() override {
+    // Windows are single attempts: a restart after bytes of this window
+    // were taken would repeat them, so the window ends here instead.
+    if (windowPut_ > 0) windowClosed_ = true;
+  }
+
+  bool Put(std::string_view bytes) override {
+    if (windowClosed_) return false;
+    // Never more than the window asked for.
+    const bool excess = static_cast<int64_t>(bytes.size()) > windowLength_ - windowPut_;
+    if (excess) bytes = bytes.substr(0, static_cast<size_t>(windowLength_ - windowPut_));
+    while (!bytes.empty()) {
+      int64_t room = 0;
+      int64_t at = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int64_t wanted = std::max<int64_t>(
+            1, std::min<int64_t>(static_cast<int64_t>(bytes.size()), capacity_ - ReaderShare()));
+        writerWants_ = wanted;
+        writable_.wait(lock, [&] { return capacity_ - (written_ - read_) >= wanted || cancelled_; });
+        writerWants_ = 0;
+        if (cancelled_) return false;
+        room = capacity_ - (written_ - read_);
+        at = written_;
+      }
+      const int64_t n = std::min<int64_t>(room, static_cast<int64_t>(bytes.size()));
+      CopyIn(at, bytes.substr(0, static_cast<size_t>(n)));
+      bytes.remove_prefix(static_cast<size_t>(n));
+      windowPut_ += n;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ += n;
+        if (readerWants_ > 0 && written_ - read_ >= readerWants_) readable_.notify_one();
+      }
+    }
+    return !excess;
+  }
+
+  bool Cancelled() const override { return cancelled_.load(); }
+
  private:
-  Fetch(int64_t start, int64_t length, std::unique_ptr<char[]> bytes)
-      : window_(std::make_unique<Window>(start, length, std::move(bytes))) {}
+  Stream(const Plan& plan, std::unique_ptr<char[]> ring, int64_t capacity)
+      : plan_(plan), ring_(std::move(ring)), capacity_(capacity), written_(plan.start),
+        read_(plan.start) {}
 
   bool Launch(const Fetcher& fetcher) {
-    Window* window = window_.get();
     try {
-      worker_ = std::thread([window, &fetcher, this] {
-        int64_t held = 0;
-        try {
-          held = fetcher(window->Start(), window->Length(), window->Data(), cancelled_);
-        } catch (...) {
-          held = 0;  // a window that cannot be had holds nothing
-        }
-        window->SetHeld(cancelled_.load() ? 0 : held);
-      });
+      worker_ = std::thread([this, &fetcher] { Run(fetcher); });
     } catch (...) {
       return false;
     }
     return true;
   }
 
-  void Join() {
-    if (worker_.joinable()) worker_.join();
+  // The worker: window after window until the object ends, one fails, or
+  // the stream is cancelled.
+  void Run(const Fetcher& fetcher) {
+    int64_t position = plan_.start;
+    int64_t window = plan_.firstWindow;
+    while (position < plan_.objectSize && !cancelled_.load()) {
+      windowLength_ = std::min(window, plan_.objectSize - position);
+      windowPut_ = 0;
+      windowClosed_ = false;
+      ++windows_;
+      try {
+        fetcher(position, windowLength_, *this);
+      } catch (...) {
+        // Counts as a window that put fewer bytes than asked.
+      }
+      if (windowPut_ != windowLength_) break;
+      position += windowLength_;
+      window = std::min(window * 2, plan_.maxWindow);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    readable_.notify_all();
   }
 
-  std::unique_ptr<Window> window_;
+  // What the reader waits for at most, and so what the worker may wait for
+  // at most (the rest): together never more than the ring, or each could
+  // wait for the other for ever.
+  int64_t ReaderShare() const { return std::max<int64_t>(1, capacity_ / 2); }
+
+  // The ring's bytes for object offset `at` on, in one or two pieces.
+  void CopyOut(int64_t at, int64_t n, char* into) const {
+    const int64_t slot = at % capacity_;
+    const int64_t first = std::min(n, capacity_ - slot);
+    std::memcpy(into, ring_.get() + slot, static_cast<size_t>(first));
+    std::memcpy(into + first, ring_.get(), static_cast<size_t>(n - first));
+  }
+  void CopyIn(int64_t at, std::string_view bytes) {
+    const auto n = static_cast<int64_t>(bytes.size());
+    const int64_t slot = at % capacity_;
+    const int64_t first = std::min(n, capacity_ - slot);
+    std::memcpy(ring_.get() + slot, bytes.data(), static_cast<size_t>(first));
+    std::memcpy(ring_.get(), bytes.data() + first, static_cast<size_t>(n - first));
+  }
+
+  const Plan plan_;
+  const std::unique_ptr<char[]> ring_;
+  const int64_t capacity_;
+
+  std::mutex mutex_;
+  std::condition_variable readable_;
+  std::condition_variable writable_;
+  int64_t written_;  // object offset the worker has filled up to
+  int64_t read_;     // object offset the reader has copied up to
+  int64_t readerWants_ = 0;
+  int64_t writerWants_ = 0;
+  bool ended_ = false;
   std::atomic<bool> cancelled_{false};
-  std::thread worker_;
+
+  // The worker's own.
+  int64_t windowLength_ = 0;
+  int64_t windowPut_ = 0;
+  bool windowClosed_ = false;
+  std::atomic<int64_t> windows_{0};
+
+  // The reader's own.
+  bool exhausted_ = false;
+
+  std::thread worker_;  // last: starts once everything above is set
 };
 
 ReadAhead::ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits)
@@ -106,94 +227,80 @@ ReadAhead::~ReadAhead() { Stop(); }
 int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   lastCount_ = count;
   if (offset != runEnd_) {
-    DropWindows();
+    StopStream();
     sequentialReads_ = 0;
     return 0;
   }
   sequentialReads_ = std::min(sequentialReads_ + 1, kSequentialReadsBeforeWindows);
-  int64_t copied = 0;
-  while (copied < count) {
-    const int64_t at = offset + copied;
-    if (current_ && current_->Holds(at)) {
-      copied += current_->CopyOut(at, count - copied, into + copied);
-    } else if (pending_ && pending_->Start() == at) {
-      PromotePending();
-    } else {
-      break;
-    }
+  if (!stream_) return 0;
+  const int64_t copied = stream_->Read(into, count);
+  if (stream_->Exhausted()) {
+    // A window failed: the caller reads the rest, and the run starts over.
+    Release(std::move(stream_));
+    sequentialReads_ = 0;
   }
   return copied;
 }
 
 void ReadAhead::Completed(int64_t offset, int64_t delivered) {
   runEnd_ = offset + delivered;
-  // A window that has been copied out is of no more use.
-  if (current_ && runEnd_ >= current_->End()) current_.reset();
-  if (sequentialReads_ < kSequentialReadsBeforeWindows || pending_) return;
-  const int64_t start = current_ ? current_->End() : runEnd_;
-  if (start < size_) StartFetch(start);
+  if (runEnd_ >= size_) {
+    Release(std::move(stream_));  // all of it read: the buffer is of no more use
+  } else if (sequentialReads_ >= kSequentialReadsBeforeWindows && !stream_) {
+    StartStream(runEnd_);
+  }
 }
 
 void ReadAhead::Failed() {
-  DropWindows();
+  StopStream();
   sequentialReads_ = 0;
   runEnd_ = -1;
 }
 
 void ReadAhead::Stop() {
   Failed();
-  abandoned_.reset();
+  Release(std::move(abandoned_));
 }
 
-int64_t ReadAhead::WindowMemory() const {
-  int64_t bytes = current_ ? current_->Length() : 0;
-  if (pending_) bytes += pending_->Length();
-  if (abandoned_) bytes += abandoned_->Length();
-  return bytes;
+int64_t ReadAhead::WindowsFetched() const {
+  int64_t windows = windowsOfPastStreams_;
+  if (stream_) windows += stream_->Windows();
+  if (abandoned_) windows += abandoned_->Windows();
+  return windows;
 }
 
-void ReadAhead::DropWindows() {
-  current_.reset();
-  windowLength_ = 0;
-  if (!pending_) return;
-  pending_->Cancel();
-  // A fetch starts only once the abandoned one is gone, so there is never
+int64_t ReadAhead::BufferMemory() const {
+  return (stream_ ? stream_->Capacity() : 0) + (abandoned_ ? abandoned_->Capacity() : 0);
+}
+
+void ReadAhead::StopStream() {
+  if (!stream_) return;
+  stream_->Cancel();
+  // A stream starts only once the abandoned one is gone, so there is never
   // more than one of them to wait for.
-  abandoned_ = std::move(pending_);
+  Release(std::move(abandoned_));
+  abandoned_ = std::move(stream_);
 }
 
-void ReadAhead::StartFetch(int64_t start) {
-  abandoned_.reset();  // its memory counts against the bound until it stops
-  const int64_t length = NextWindowLength(start);
+void ReadAhead::StartStream(int64_t start) {
+  Release(std::move(abandoned_));  // its memory counts until it has stopped
+  const int64_t firstWindow =
+      std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
+                 std::max<int64_t>(limits_.maxWindow, 1));
+  const Stream::Plan plan{start, size_, firstWindow, std::max<int64_t>(limits_.maxWindow, 1),
+                          std::max<int64_t>(limits_.bufferBytes, 1)};
   try {
-    pending_ = Fetch::Begin(fetcher_, start, length);
+    stream_ = Stream::Begin(fetcher_, plan);
   } catch (...) {
-    pending_.reset();  // no read-ahead now; the reads go on without it
+    stream_.reset();  // no read-ahead now; the reads go on without it
   }
-  if (pending_) ++windowsFetched_;
 }
 
-int64_t ReadAhead::NextWindowLength(int64_t start) {
-  if (windowLength_ == 0) {
-    windowLength_ = std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
-                               std::max<int64_t>(limits_.maxWindow, 1));
-  }
-  const int64_t length = std::min(windowLength_, size_ - start);
-  windowLength_ = std::min(windowLength_ * 2, std::max<int64_t>(limits_.maxWindow, 1));
-  return length;
-}
-
-void ReadAhead::PromotePending() {
-  current_ = pending_->Finish();
-  pending_.reset();
-  if (current_->Complete()) {
-    if (current_->End() < size_) StartFetch(current_->End());
-    return;
-  }
-  // Cut short or failed: hand out what it holds, then start the run over.
-  sequentialReads_ = 0;
-  windowLength_ = 0;
-  if (current_->End() == current_->Start()) current_.reset();
+void ReadAhead::Release(std::unique_ptr<Stream> stream) {
+  if (!stream) return;
+  stream->Cancel();
+  stream->Join();
+  windowsOfPastStreams_ += stream->Windows();
 }
 
 }  // namespace nvx::service

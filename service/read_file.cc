@@ -1,7 +1,6 @@
 #include "service/read_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -43,26 +42,24 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
 
 bool IsStrongETag(std::string_view etag) { return !etag.empty() && etag.substr(0, 2) != "W/"; }
 
-// Places the bytes [offset, offset + want) of the object into `buffer`,
-// from a 206 reply or from a whole-object 200 reply, and refuses replies
-// that belong to another version of the object.
+// Puts the bytes [offset, offset + want) of the object into `sink`, from a
+// 206 reply or from a whole-object 200 reply, and refuses replies that
+// belong to another version of the object.
 class RangeReceiver final : public BodyReceiver {
  public:
-  // `cancelled`, when given, ends the transfer at its next bytes once true.
-  RangeReceiver(char* buffer, int64_t offset, int64_t want, std::string_view etag, int64_t size,
-                const std::atomic<bool>* cancelled)
-      : buffer_(buffer), offset_(offset), want_(want), etag_(etag), size_(size),
-        cancelled_(cancelled) {}
+  RangeReceiver(ByteSink& sink, int64_t offset, int64_t want, std::string_view etag, int64_t size)
+      : sink_(sink), offset_(offset), want_(want), etag_(etag), size_(size) {}
 
   void Reset() override {
     delivered_ = 0;
     skip_ = 0;
     wholeBody_ = false;
     refusal_.clear();
+    sink_.Restart();
   }
 
   bool Accept(const HttpResponseHead& head) override {
-    if (Cancelled()) return Refuse("cancelled");
+    if (sink_.Cancelled()) return Refuse("cancelled");
     std::optional<std::string> etag = head.Header("etag");
     if (!etag_.empty() && etag && *etag != etag_) {
       return Refuse("the object changed since it was opened (its ETag differs)");
@@ -95,7 +92,6 @@ class RangeReceiver final : public BodyReceiver {
   }
 
   bool Write(std::string_view data) override {
-    if (Cancelled()) return false;
     if (skip_ > 0) {
       const auto skipped = static_cast<size_t>(std::min<int64_t>(skip_, data.size()));
       data.remove_prefix(skipped);
@@ -103,8 +99,10 @@ class RangeReceiver final : public BodyReceiver {
     }
     const auto room = static_cast<size_t>(want_ - delivered_);
     const size_t n = std::min(room, data.size());
-    if (n > 0) std::memcpy(buffer_ + delivered_, data.data(), n);
-    delivered_ += static_cast<int64_t>(n);
+    if (n > 0) {
+      if (!sink_.Put(data.substr(0, n))) return false;
+      delivered_ += static_cast<int64_t>(n);
+    }
     // A whole-object reply is abandoned once the wanted bytes are in.
     return !wholeBody_ || delivered_ < want_;
   }
@@ -117,18 +115,32 @@ class RangeReceiver final : public BodyReceiver {
     refusal_ = std::move(reason);
     return false;
   }
-  bool Cancelled() const { return cancelled_ != nullptr && cancelled_->load(); }
 
-  char* const buffer_;
+  ByteSink& sink_;
   const int64_t offset_;
   const int64_t want_;
   const std::string etag_;
   const int64_t size_;
-  const std::atomic<bool>* const cancelled_;
   int64_t delivered_ = 0;
   int64_t skip_ = 0;
   bool wholeBody_ = false;
   std::string refusal_;
+};
+
+// The caller's buffer, filled from its start.
+class BufferSink final : public ByteSink {
+ public:
+  explicit BufferSink(char* buffer) : buffer_(buffer) {}
+  void Restart() override { filled_ = 0; }
+  bool Put(std::string_view bytes) override {
+    std::memcpy(buffer_ + filled_, bytes.data(), bytes.size());
+    filled_ += bytes.size();
+    return true;
+  }
+
+ private:
+  char* const buffer_;
+  size_t filled_ = 0;
 };
 
 // Takes status and headers of a one-byte probe and drops its body.
@@ -159,8 +171,8 @@ std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, s
   const ReadFile* self = file.get();
   file->readAhead_ = std::make_unique<ReadAhead>(
       file->size_,
-      [self](int64_t offset, int64_t length, char* into, const std::atomic<bool>& cancelled) {
-        return self->GetRange(offset, length, into, &cancelled).delivered;
+      [self](int64_t offset, int64_t length, ByteSink& sink) {
+        self->GetRange(offset, length, sink, /*window=*/true);
       },
       limits);
   return file;
@@ -270,7 +282,8 @@ int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part
   char* const into = static_cast<char*>(buffer);
   int64_t delivered = readAhead_->Take(offset, want, into);
   if (delivered < want) {
-    const RangeResult rest = GetRange(offset + delivered, want - delivered, into + delivered, nullptr);
+    BufferSink sink(into + delivered);
+    const RangeResult rest = GetRange(offset + delivered, want - delivered, sink, /*window=*/false);
     if (!rest.error.empty() || rest.delivered == 0) {
       readAhead_->Failed();
       SetLastError(!rest.error.empty() ? rest.error
@@ -284,18 +297,18 @@ int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part
   return static_cast<int32_t>(delivered);
 }
 
-ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, char* into,
-                                         const std::atomic<bool>* cancelled) const {
+ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink& sink,
+                                         bool window) const {
   RangeResult result;
   std::optional<HttpRequest> request = NewRequest("GET", &result.error);
   if (!request) return result;
   request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +
                                   std::to_string(offset + want - 1));
   if (IsStrongETag(etag_)) request->SetHeader("if-match", etag_);
-  RangeReceiver receiver(into, offset, want, etag_, size_, cancelled);
+  RangeReceiver receiver(sink, offset, want, etag_, size_);
   SendOptions options;
   // A window that fails falls back to an exact read, which retries.
-  options.singleAttempt = cancelled != nullptr;
+  options.singleAttempt = window;
   RequestOutcome outcome = Client().Send(*request, {}, &receiver, options);
   // Whatever arrived before a failure is still the opened version's, from
   // the offset on: windows keep it, exact reads report the failure.

@@ -47,7 +47,6 @@
 #ifndef NVX_SERVICE_READ_FILE_H_
 #define NVX_SERVICE_READ_FILE_H_
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,15 +81,14 @@ class ReadFile final : public ServiceFile {
   bool LearnSizeFromFirstByte(std::string* error);
   std::optional<HttpRequest> NewRequest(std::string_view method, std::string* error) const;
 
-  // One ranged GET of [offset, offset + want) into `into`: retried as the
-  // client retries, or, for a window (`cancelled` given), a single attempt
-  // that stops once *cancelled. Thread-safe: reads only what Open fixed.
+  // One ranged GET of [offset, offset + want) into `sink`: retried as the
+  // client retries, or, for a read-ahead window, a single attempt.
+  // Thread-safe: reads only what Open fixed.
   struct RangeResult {
-    int64_t delivered = 0;  // bytes of the opened version placed from offset on
+    int64_t delivered = 0;  // bytes of the opened version put from offset on
     std::string error;      // the read's failure text; empty on success
   };
-  RangeResult GetRange(int64_t offset, int64_t want, char* into,
-                       const std::atomic<bool>* cancelled) const;
+  RangeResult GetRange(int64_t offset, int64_t want, ByteSink& sink, bool window) const;
 
   const std::string bucket_;
   const std::string key_;

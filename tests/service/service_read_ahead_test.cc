@@ -1,6 +1,7 @@
-// Read-ahead on its own, with an in-memory fetcher: when windows start, how
-// they grow, what they hand out when a fetch fails, and that memory and the
-// worker are bounded and released. No network, so every count is exact.
+// Read-ahead on its own, with an in-memory fetcher: when the stream starts,
+// how its windows grow, what it hands out when a window fails, and that its
+// memory and its worker are bounded and released. No network, so the counts
+// are exact.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,51 +37,53 @@ struct FetchCall {
 class FakeObject {
  public:
   enum class Mode {
-    kWhole,          // every window holds all it was asked for
-    kHalfOfFirst,    // the first window holds only its first half
-    kNothingFirst,   // the first window holds nothing
+    kWhole,          // every window puts all it was asked for
+    kHalfOfFirst,    // the first window puts only its first half
+    kNothingFirst,   // the first window puts nothing
     kThrowFirst,     // the first window's fetcher throws
-    kUntilCancelled  // windows wait until told to stop, then hold nothing
+    kUntilCancelled  // windows wait until cancelled, then put nothing
   };
 
   explicit FakeObject(int64_t size, Mode mode = Mode::kWhole) : size_(size), mode_(mode) {}
 
   ReadAhead::Fetcher Fetcher() {
-    return [this](int64_t offset, int64_t length, char* into,
-                  const std::atomic<bool>& cancelled) -> int64_t {
+    return [this](int64_t offset, int64_t length, ByteSink& sink) {
       bool first = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         first = windows_.empty();
         windows_.push_back({offset, length});
       }
-      int64_t held = length;
+      int64_t put = length;
       switch (mode_) {
         case Mode::kWhole: break;
-        case Mode::kHalfOfFirst: held = first ? length / 2 : length; break;
-        case Mode::kNothingFirst: held = first ? 0 : length; break;
+        case Mode::kHalfOfFirst: put = first ? length / 2 : length; break;
+        case Mode::kNothingFirst: put = first ? 0 : length; break;
         case Mode::kThrowFirst:
           if (first) throw std::runtime_error("no window");
           break;
         case Mode::kUntilCancelled:
-          while (!cancelled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          while (!sink.Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           sawCancel_ = true;
-          return 0;
+          return;
       }
-      const std::string bytes = PatternBytes(offset, static_cast<size_t>(held));
-      std::copy(bytes.begin(), bytes.end(), into);
-      return held;
+      // In pieces of odd sizes, as a transfer delivers them.
+      sink.Restart();
+      const std::string bytes = PatternBytes(offset, static_cast<size_t>(put));
+      for (size_t at = 0; at < bytes.size(); at += 40000) {
+        if (!sink.Put(std::string_view(bytes).substr(at, 40000))) return;
+      }
     };
   }
 
-  // What the read file does for the bytes the windows did not hold.
+  // What the read file does for the bytes the stream did not deliver.
   void Exact(int64_t offset, int64_t length, char* into) {
     ++exactReads_;
     const std::string bytes = PatternBytes(offset, static_cast<size_t>(length));
     std::copy(bytes.begin(), bytes.end(), into);
   }
 
-  // One read as the read file does it: windows first, the rest exactly.
+  // One read as the read file does it: the stream first, the rest exactly.
   std::string Read(ReadAhead& readAhead, int64_t offset, int64_t count) {
     count = std::min(count, size_ - offset);
     std::string buffer(static_cast<size_t>(count), '\0');
@@ -92,6 +96,13 @@ class FakeObject {
   std::vector<FetchCall> Windows() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return windows_;
+  }
+  // Waits (at most 30 s) until the worker has called the fetcher.
+  bool WaitForFirstWindow() const {
+    for (int i = 0; i < 30000 && Windows().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !Windows().empty();
   }
   int ExactReads() const { return exactReads_; }
   bool SawCancel() const { return sawCancel_.load(); }
@@ -126,34 +137,39 @@ struct SequentialCase {
   const char* name;
   int64_t size;
   int64_t count;  // bytes per read
+  ReadAheadLimits limits;
 };
 
 class ReadAheadSequentialTest : public ::testing::TestWithParam<SequentialCase> {};
 
-TEST_P(ReadAheadSequentialTest, ServesTheRunFromGrowingWindowsWithinTwoWindowsOfMemory) {
+TEST_P(ReadAheadSequentialTest, ServesTheRunFromGrowingWindowsThroughItsBuffer) {
   const SequentialCase& c = GetParam();
   FakeObject object(c.size);
-  const ReadAheadLimits limits;
-  ReadAhead readAhead(c.size, object.Fetcher(), limits);
+  ReadAhead readAhead(c.size, object.Fetcher(), c.limits);
   int64_t peakMemory = 0;
   for (int64_t offset = 0; offset < c.size; offset += c.count) {
     const std::string got = object.Read(readAhead, offset, c.count);
-    ASSERT_EQ(got, PatternBytes(offset, got.size())) << "read at " << offset;
-    peakMemory = std::max(peakMemory, readAhead.WindowMemory());
+    ASSERT_TRUE(got == PatternBytes(offset, got.size())) << "read at " << offset;
+    peakMemory = std::max(peakMemory, readAhead.BufferMemory());
   }
-  EXPECT_EQ(object.ExactReads(), 3) << "the first three reads are exact, then windows serve";
-  EXPECT_EQ(object.Windows(), ExpectedWindows(c.size, c.count, limits));
+  EXPECT_EQ(object.ExactReads(), 3) << "the first three reads are exact, then the stream serves";
+  EXPECT_EQ(object.Windows(), ExpectedWindows(c.size, c.count, c.limits));
   EXPECT_EQ(readAhead.WindowsFetched(), static_cast<int64_t>(object.Windows().size()));
-  EXPECT_LE(peakMemory, 2 * limits.maxWindow);
-  EXPECT_EQ(readAhead.WindowMemory(), 0) << "the last window is released once copied out";
+  EXPECT_LE(peakMemory, c.limits.bufferBytes) << "windows larger than the buffer stream through it";
+  EXPECT_EQ(readAhead.BufferMemory(), 0) << "released once the object is read to its end";
 }
+
+constexpr ReadAheadLimits kDefaults;
+constexpr ReadAheadLimits kSmallBuffer{kMiB, 64 * kMiB, 300001};  // odd: pieces wrap anywhere
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ReadAheadSequentialTest,
-    ::testing::Values(SequentialCase{"Blocks128KiB", 40 * kMiB, kBlock},
-                      SequentialCase{"OddReadSizeAndSize", 7 * kMiB + 12345, 100000},
-                      SequentialCase{"Blocks8MiB", 70 * kMiB, 8 * kMiB},
-                      SequentialCase{"ObjectEndsInTheFirstWindow", kMiB, kBlock}),
+    ::testing::Values(SequentialCase{"Blocks128KiB", 200 * kMiB, kBlock, kDefaults},
+                      SequentialCase{"OddReadSizeAndSize", 7 * kMiB + 12345, 100000, kDefaults},
+                      SequentialCase{"Blocks8MiB", 70 * kMiB, 8 * kMiB, kDefaults},
+                      SequentialCase{"ObjectEndsInTheFirstWindow", kMiB, kBlock, kDefaults},
+                      SequentialCase{"SmallBuffer", 9 * kMiB + 1, kBlock, kSmallBuffer},
+                      SequentialCase{"ReadsLargerThanTheBuffer", 9 * kMiB, kMiB, kSmallBuffer}),
     CaseName());
 
 TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
@@ -172,46 +188,47 @@ TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
     readAhead.Completed(offset, count);
   }
   EXPECT_TRUE(object.Windows().empty());
-  EXPECT_EQ(readAhead.WindowMemory(), 0);
+  EXPECT_EQ(readAhead.WindowsFetched(), 0);
+  EXPECT_EQ(readAhead.BufferMemory(), 0);
 }
 
-TEST(ReadAheadTest, AJumpDropsTheWindowsAndANewRunStartsAfterTwoMoreSequentialReads) {
+TEST(ReadAheadTest, AJumpStopsTheStreamAndANewRunStartsAfterTwoMoreSequentialReads) {
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
-  // Blocks 0-10: the 1 MiB window from block 3 is copied out, the 2 MiB one
-  // from block 11 is on its way.
   for (int64_t block = 0; block < 11; ++block) object.Read(readAhead, block * kBlock, kBlock);
-  ASSERT_EQ(readAhead.WindowsFetched(), 2);
-  ASSERT_EQ(readAhead.WindowMemory(), 2 * kMiB);
+  ASSERT_EQ(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes);
 
   const int64_t jump = 300 * kBlock;
   EXPECT_EQ(object.Read(readAhead, jump, kBlock), PatternBytes(jump, kBlock));
   EXPECT_EQ(object.ExactReads(), 3 + 1) << "a jump is read exactly";
-  EXPECT_LE(readAhead.WindowMemory(), 2 * kMiB) << "only a window still arriving may remain";
+  EXPECT_LE(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes)
+      << "the stopped stream's buffer until its worker has been joined, no more";
 
   for (int64_t k = 1; k <= 3; ++k) {
     EXPECT_EQ(object.Read(readAhead, jump + k * kBlock, kBlock), PatternBytes(jump + k * kBlock, kBlock));
   }
   EXPECT_EQ(object.ExactReads(), 3 + 1 + 2) << "the jump and the two reads after it were exact";
-  // The third read after the jump waited for the new window: it has been fetched.
+  // The new stream starts small again, where the third read after the jump began.
   const std::vector<FetchCall> windows = object.Windows();
-  ASSERT_GE(windows.size(), 3u);
-  EXPECT_EQ(windows[2], (FetchCall{jump + 3 * kBlock, kMiB})) << "the new run starts small again";
+  EXPECT_NE(std::find(windows.begin(), windows.end(), FetchCall{jump + 3 * kBlock, kMiB}),
+            windows.end());
+  readAhead.Stop();
+  EXPECT_EQ(readAhead.BufferMemory(), 0);
 }
 
-// Windows that do not hold what they were asked for hand out what they
-// hold; the rest is read exactly, and windows come back only after two more
-// sequential reads, small again.
+// A window that does not put all it was asked for: the stream hands out
+// what it put, the rest is read exactly, and a new stream comes only after
+// two more sequential reads, small again.
 struct FailedWindowCase {
   const char* name;
   FakeObject::Mode mode;
-  int64_t secondWindowBlock;  // where the next window starts
-  int exactReads;             // reads (or rests of reads) not served by windows
+  int64_t secondWindowBlock;  // where the next stream starts
+  int exactReads;             // reads (or rests of reads) not served by the stream
 };
 
 class ReadAheadFailedWindowTest : public ::testing::TestWithParam<FailedWindowCase> {};
 
-TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyHeldBytesAndStartsTheRunOver) {
+TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyWhatWasPutAndStartsTheRunOver) {
   const FailedWindowCase& c = GetParam();
   FakeObject object(16 * kMiB, c.mode);
   ReadAhead readAhead(object.Size(), object.Fetcher());
@@ -227,39 +244,41 @@ TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyHeldBytesAndStartsTheRunOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, ReadAheadFailedWindowTest,
-    // Half of 8 blocks held: blocks 3-6 come from it, and the two reads
-    // after the failure started the next window where its bytes end.
-    ::testing::Values(FailedWindowCase{"CutShort", FakeObject::Mode::kHalfOfFirst, 7, 3},
-                      // Nothing held: blocks 3, 4 and 5 are read exactly.
-                      FailedWindowCase{"HoldsNothing", FakeObject::Mode::kNothingFirst, 6, 6},
+    // Half of 8 blocks put: blocks 3-6 come from it; block 7 finds the
+    // stream ended and is read exactly, as are 8 and 9.
+    ::testing::Values(FailedWindowCase{"CutShort", FakeObject::Mode::kHalfOfFirst, 10, 6},
+                      // Nothing put: blocks 3, 4 and 5 are read exactly.
+                      FailedWindowCase{"PutsNothing", FakeObject::Mode::kNothingFirst, 6, 6},
                       FailedWindowCase{"FetcherThrows", FakeObject::Mode::kThrowFirst, 6, 6}),
     CaseName());
 
-TEST(ReadAheadTest, AReadStraddlingACutWindowGetsTheHeldPartFromIt) {
+TEST(ReadAheadTest, AReadStraddlingTheEndOfACutWindowGetsThePartThatWasPut) {
   FakeObject object(8 * kMiB, FakeObject::Mode::kHalfOfFirst);
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
-  // The window holds [3 blocks, 3 blocks + 512 KiB); read 1 MiB across its end.
+  // The window put [3 blocks, 3 blocks + 512 KiB); read 1 MiB across its end.
   const int64_t offset = 3 * kBlock;
-  std::string buffer(kMiB, '\0');
+  std::string buffer(kMiB, '\x5A');
   EXPECT_EQ(readAhead.Take(offset, kMiB, buffer.data()), kMiB / 2);
-  EXPECT_EQ(buffer.substr(0, kMiB / 2), PatternBytes(offset, kMiB / 2));
+  EXPECT_TRUE(buffer.substr(0, kMiB / 2) == PatternBytes(offset, kMiB / 2));
+  EXPECT_TRUE(buffer.substr(kMiB / 2) == std::string(kMiB / 2, '\x5A')) << "nothing past it";
 }
 
 // Stop and the destructor must not wait for a window that would never end
-// on its own, and must leave no worker and no window memory behind.
-TEST(ReadAheadTest, StopEndsAWindowInFlightAndReleasesItsMemory) {
+// on its own, and must leave no worker and no buffer behind.
+TEST(ReadAheadTest, StopEndsAWindowInFlightAndReleasesTheBuffer) {
   FakeObject object(16 * kMiB, FakeObject::Mode::kUntilCancelled);
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
-  ASSERT_EQ(readAhead.WindowsFetched(), 1);
-  EXPECT_EQ(readAhead.WindowMemory(), kMiB);
+  ASSERT_TRUE(object.WaitForFirstWindow());
+  EXPECT_EQ(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes);
   readAhead.Stop();
   EXPECT_TRUE(object.SawCancel());
-  EXPECT_EQ(readAhead.WindowMemory(), 0);
+  EXPECT_EQ(readAhead.BufferMemory(), 0);
+  EXPECT_EQ(readAhead.WindowsFetched(), 1);
   // After Stop the file reads on as at open: exact reads, then a new run.
   EXPECT_EQ(object.Read(readAhead, 3 * kBlock, kBlock), PatternBytes(3 * kBlock, kBlock));
-  EXPECT_EQ(readAhead.WindowsFetched(), 1);
+  EXPECT_EQ(object.ExactReads(), 4);
 }
 
 TEST(ReadAheadTest, AJumpDoesNotWaitForTheWindowInFlightAndTheDestructorEndsIt) {
@@ -267,10 +286,10 @@ TEST(ReadAheadTest, AJumpDoesNotWaitForTheWindowInFlightAndTheDestructorEndsIt) 
   {
     ReadAhead readAhead(object.Size(), object.Fetcher());
     for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
-    ASSERT_EQ(readAhead.WindowsFetched(), 1);
-    // The jump is read while the dropped window still waits to be told.
+    ASSERT_TRUE(object.WaitForFirstWindow());
     EXPECT_EQ(object.Read(readAhead, 50 * kBlock, kBlock), PatternBytes(50 * kBlock, kBlock));
-    EXPECT_EQ(readAhead.WindowMemory(), kMiB) << "the dropped window until it has stopped";
+    EXPECT_EQ(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes)
+        << "the stopped stream's buffer until it is joined";
   }
   EXPECT_TRUE(object.SawCancel());
 }
@@ -301,6 +320,14 @@ std::vector<std::string> RangesOf(const std::vector<LoggedRequest>& gets) {
 
 class ServiceReadAheadTest : public FaultServerTest {
  protected:
+  // Waits (at most 30 s) until the server has seen `count` GETs.
+  bool WaitForGets(size_t count) {
+    for (int i = 0; i < 3000 && server->RequestsOf("GET").size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server->RequestsOf("GET").size() >= count;
+  }
+
   // Reads `file` from `from` to the end in `count`-byte reads, with part
   // records or from the file's position; stops at the first failure.
   struct Walk {
@@ -497,8 +524,9 @@ TEST_F(ServiceReadAheadTest, CloseWhileAWindowIsArriving) {
   for (int64_t block = 0; block < 3; ++block) {
     ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
   }
+  ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
   EXPECT_EQ(service->CloseWebFile(file), 1);
-  EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the window had been sent";
+  EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
 }
 
 TEST_F(ServiceReadAheadTest, AJumpWhileAWindowIsArrivingIsReadExactly) {
@@ -509,6 +537,7 @@ TEST_F(ServiceReadAheadTest, AJumpWhileAWindowIsArrivingIsReadExactly) {
   for (int64_t block = 0; block < 3; ++block) {
     ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
   }
+  ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
   EXPECT_EQ(ReadRange(file, 25 * kBlock, kBlock), PatternBytes(25 * kBlock, kBlock));
   // And a walk from there on is served again once it is sequential.
   const Walk walk = ReadToEnd(file, kBlock, true, 26 * kBlock);
@@ -527,6 +556,7 @@ TEST_F(ServiceReadAheadTest, TheServiceGoesWithAWindowArriving) {
   for (int64_t block = 0; block < 3; ++block) {
     ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
   }
+  ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
   service.reset();  // the file was never closed
   EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
 }

@@ -278,11 +278,13 @@ TEST_F(ServiceS3Test, AnObjectReplacedAfterOpenIsAnErrorNotMixedData) {
 
 // Block-by-block walks on the gateway go through signed read-ahead windows;
 // an object replaced during a walk ends it in an error, and every byte
-// delivered before is the opened version's.
+// delivered before is the opened version's. (24 MiB: the read-ahead buffer
+// cannot hold all of it, so windows are still to be asked for after the
+// replacement.)
 TEST_F(ServiceS3Test, SequentialWalksAreExactAndAReplacementMidWalkIsAnError) {
   constexpr int64_t kBlock = 128 * 1024;
   const std::string key = prefix + "walk.bin";
-  const std::string first = RandomBytes(6 << 20, 3);
+  const std::string first = RandomBytes(24 << 20, 3);
   ASSERT_TRUE(Put(key, first));
   auto walk = [&](WebFileHandle file, int64_t from, int64_t to, std::string* error) {
     std::string read;
@@ -310,7 +312,7 @@ TEST_F(ServiceS3Test, SequentialWalksAreExactAndAReplacementMidWalkIsAnError) {
   file = service->CreateWebFile(client, env.bucket.c_str(), key.c_str(), kOpenModeRead, &params);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   std::string read = walk(file, 0, 3 * kBlock, &error);  // the first window is on its way
-  ASSERT_TRUE(Put(key, RandomBytes(6 << 20, 4)));
+  ASSERT_TRUE(Put(key, RandomBytes(24 << 20, 4)));
   read += walk(file, 3 * kBlock, first.size(), &error);
   EXPECT_LT(read.size(), first.size()) << "the walk cannot end on the replaced object";
   EXPECT_TRUE(read == first.substr(0, read.size()));
