@@ -60,6 +60,8 @@ class ReadAhead::Stream final : public ByteSink {
 
   // Copies up to `count` bytes from the reader's position on, waiting for
   // them; fewer only when the stream ended first (Exhausted() is then true).
+  // Buffered bytes are copied out at once; when none are, the worker puts
+  // the next ones straight into `into`, saving the copy through the ring.
   int64_t Read(char* into, int64_t count) {
     int64_t copied = 0;
     while (copied < count) {
@@ -67,10 +69,19 @@ class ReadAhead::Stream final : public ByteSink {
       int64_t at = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        const int64_t wanted = std::max<int64_t>(1, std::min(count - copied, ReaderShare()));
-        readerWants_ = wanted;
-        readable_.wait(lock, [&] { return written_ - read_ >= wanted || ended_ || cancelled_; });
-        readerWants_ = 0;
+        if (written_ == read_ && !ended_) {
+          direct_ = Direct{into + copied, count - copied, 0, false};
+          readerWaits_ = true;
+          readable_.wait(lock, [&] {
+            return !direct_.busy && (direct_.got == direct_.want || written_ > read_ || ended_ ||
+                                     cancelled_);
+          });
+          readerWaits_ = false;
+          const int64_t direct = direct_.got;
+          direct_ = Direct{};
+          copied += direct;
+          if (direct > 0) continue;
+        }
         available = written_ - read_;
         at = read_;
         if (available == 0) {
@@ -105,12 +116,14 @@ class ReadAhead::Stream final : public ByteSink {
     const bool excess = static_cast<int64_t>(bytes.size()) > windowLength_ - windowPut_;
     if (excess) bytes = bytes.substr(0, static_cast<size_t>(windowLength_ - windowPut_));
     while (!bytes.empty()) {
+      if (PutDirect(bytes)) continue;
       int64_t room = 0;
       int64_t at = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Room for all of `bytes` or half the ring: not woken for every read.
         const int64_t wanted = std::max<int64_t>(
-            1, std::min<int64_t>(static_cast<int64_t>(bytes.size()), capacity_ - ReaderShare()));
+            1, std::min<int64_t>(static_cast<int64_t>(bytes.size()), capacity_ / 2));
         writerWants_ = wanted;
         writable_.wait(lock, [&] { return capacity_ - (written_ - read_) >= wanted || cancelled_; });
         writerWants_ = 0;
@@ -125,7 +138,7 @@ class ReadAhead::Stream final : public ByteSink {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         written_ += n;
-        if (readerWants_ > 0 && written_ - read_ >= readerWants_) readable_.notify_one();
+        if (readerWaits_) readable_.notify_one();
       }
     }
     return !excess;
@@ -134,6 +147,44 @@ class ReadAhead::Stream final : public ByteSink {
   bool Cancelled() const override { return cancelled_.load(); }
 
  private:
+  // A reader waiting on an empty ring, with where its bytes go. The reader
+  // waits until `got` reaches `want` (or the stream ends), so its buffer is
+  // the worker's to fill meanwhile; `busy` while the worker copies.
+  struct Direct {
+    char* into = nullptr;
+    int64_t want = 0;
+    int64_t got = 0;
+    bool busy = false;
+  };
+
+  // Puts the front of `bytes` straight into a waiting reader's buffer when
+  // nothing is buffered before them; false (nothing done) otherwise.
+  bool PutDirect(std::string_view& bytes) {
+    char* into = nullptr;
+    int64_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (direct_.into == nullptr || direct_.got == direct_.want || written_ != read_ || cancelled_) {
+        return false;
+      }
+      into = direct_.into + direct_.got;
+      n = std::min<int64_t>(direct_.want - direct_.got, static_cast<int64_t>(bytes.size()));
+      direct_.busy = true;
+    }
+    std::memcpy(into, bytes.data(), static_cast<size_t>(n));
+    bytes.remove_prefix(static_cast<size_t>(n));
+    windowPut_ += n;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      direct_.got += n;
+      direct_.busy = false;
+      written_ += n;
+      read_ += n;
+      if (direct_.got == direct_.want) readable_.notify_one();
+    }
+    return true;
+  }
+
   Stream(const Plan& plan, std::unique_ptr<char[]> ring, int64_t capacity)
       : plan_(plan), ring_(std::move(ring)), capacity_(capacity), written_(plan.start),
         read_(plan.start) {}
@@ -173,11 +224,6 @@ class ReadAhead::Stream final : public ByteSink {
     readable_.notify_all();
   }
 
-  // What the reader waits for at most, and so what the worker may wait for
-  // at most (the rest): together never more than the ring, or each could
-  // wait for the other for ever.
-  int64_t ReaderShare() const { return std::max<int64_t>(1, capacity_ / 2); }
-
   // The ring's bytes for object offset `at` on, in one or two pieces.
   void CopyOut(int64_t at, int64_t n, char* into) const {
     const int64_t slot = at % capacity_;
@@ -202,8 +248,9 @@ class ReadAhead::Stream final : public ByteSink {
   std::condition_variable writable_;
   int64_t written_;  // object offset the worker has filled up to
   int64_t read_;     // object offset the reader has copied up to
-  int64_t readerWants_ = 0;
+  bool readerWaits_ = false;  // on an empty ring
   int64_t writerWants_ = 0;
+  Direct direct_;
   bool ended_ = false;
   std::atomic<bool> cancelled_{false};
 
