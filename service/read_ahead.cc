@@ -10,6 +10,16 @@
 #include <utility>
 
 namespace nvx::service {
+namespace {
+
+// What a waiting reader waits for at least (when the ring and the object
+// allow). Measured on loopback nginx and a Ceph gateway: waking once per
+// megabyte instead of once per 128 KiB block took a block-by-block walk from
+// about 0.8 to about 1.0 of a whole-object GET; the thread switches cost
+// more than the copy through the ring.
+constexpr int64_t kReaderBatch = int64_t{1} << 20;
+
+}  // namespace
 
 // The object from `start` on, fetched window after window by a worker into
 // a ring buffer and copied out by the reader right behind it. The ring holds
@@ -60,8 +70,6 @@ class ReadAhead::Stream final : public ByteSink {
 
   // Copies up to `count` bytes from the reader's position on, waiting for
   // them; fewer only when the stream ended first (Exhausted() is then true).
-  // Buffered bytes are copied out at once; when none are, the worker puts
-  // the next ones straight into `into`, saving the copy through the ring.
   int64_t Read(char* into, int64_t count) {
     int64_t copied = 0;
     while (copied < count) {
@@ -69,18 +77,14 @@ class ReadAhead::Stream final : public ByteSink {
       int64_t at = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (written_ == read_ && !ended_) {
-          direct_ = Direct{into + copied, count - copied, 0, false};
-          readerWaits_ = true;
-          readable_.wait(lock, [&] {
-            return !direct_.busy && (direct_.got == direct_.want || written_ > read_ || ended_ ||
-                                     cancelled_);
-          });
-          readerWaits_ = false;
-          const int64_t direct = direct_.got;
-          direct_ = Direct{};
-          copied += direct;
-          if (direct > 0) continue;
+        if (written_ - read_ < count - copied && !ended_) {
+          // Waits for a good batch, not just this read: a reader that sleeps
+          // and wakes for every block loses more time than the network.
+          readerWants_ = std::clamp(
+              std::max(count - copied, std::min(kReaderBatch, plan_.objectSize - read_)), int64_t{1},
+              ReaderShare());
+          readable_.wait(lock, [&] { return written_ - read_ >= readerWants_ || ended_ || cancelled_; });
+          readerWants_ = 0;
         }
         available = written_ - read_;
         at = read_;
@@ -116,14 +120,12 @@ class ReadAhead::Stream final : public ByteSink {
     const bool excess = static_cast<int64_t>(bytes.size()) > windowLength_ - windowPut_;
     if (excess) bytes = bytes.substr(0, static_cast<size_t>(windowLength_ - windowPut_));
     while (!bytes.empty()) {
-      if (PutDirect(bytes)) continue;
       int64_t room = 0;
       int64_t at = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        // Room for all of `bytes` or half the ring: not woken for every read.
         const int64_t wanted = std::max<int64_t>(
-            1, std::min<int64_t>(static_cast<int64_t>(bytes.size()), capacity_ / 2));
+            1, std::min<int64_t>(static_cast<int64_t>(bytes.size()), capacity_ - ReaderShare()));
         writerWants_ = wanted;
         writable_.wait(lock, [&] { return capacity_ - (written_ - read_) >= wanted || cancelled_; });
         writerWants_ = 0;
@@ -138,7 +140,7 @@ class ReadAhead::Stream final : public ByteSink {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         written_ += n;
-        if (readerWaits_) readable_.notify_one();
+        if (readerWants_ > 0 && written_ - read_ >= readerWants_) readable_.notify_one();
       }
     }
     return !excess;
@@ -147,44 +149,6 @@ class ReadAhead::Stream final : public ByteSink {
   bool Cancelled() const override { return cancelled_.load(); }
 
  private:
-  // A reader waiting on an empty ring, with where its bytes go. The reader
-  // waits until `got` reaches `want` (or the stream ends), so its buffer is
-  // the worker's to fill meanwhile; `busy` while the worker copies.
-  struct Direct {
-    char* into = nullptr;
-    int64_t want = 0;
-    int64_t got = 0;
-    bool busy = false;
-  };
-
-  // Puts the front of `bytes` straight into a waiting reader's buffer when
-  // nothing is buffered before them; false (nothing done) otherwise.
-  bool PutDirect(std::string_view& bytes) {
-    char* into = nullptr;
-    int64_t n = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (direct_.into == nullptr || direct_.got == direct_.want || written_ != read_ || cancelled_) {
-        return false;
-      }
-      into = direct_.into + direct_.got;
-      n = std::min<int64_t>(direct_.want - direct_.got, static_cast<int64_t>(bytes.size()));
-      direct_.busy = true;
-    }
-    std::memcpy(into, bytes.data(), static_cast<size_t>(n));
-    bytes.remove_prefix(static_cast<size_t>(n));
-    windowPut_ += n;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      direct_.got += n;
-      direct_.busy = false;
-      written_ += n;
-      read_ += n;
-      if (direct_.got == direct_.want) readable_.notify_one();
-    }
-    return true;
-  }
-
   Stream(const Plan& plan, std::unique_ptr<char[]> ring, int64_t capacity)
       : plan_(plan), ring_(std::move(ring)), capacity_(capacity), written_(plan.start),
         read_(plan.start) {}
@@ -224,6 +188,10 @@ class ReadAhead::Stream final : public ByteSink {
     readable_.notify_all();
   }
 
+  // The most the reader waits for; the worker waits for at most the rest of
+  // the ring, so the two never wait for each other.
+  int64_t ReaderShare() const { return std::max<int64_t>(1, capacity_ / 2); }
+
   // The ring's bytes for object offset `at` on, in one or two pieces.
   void CopyOut(int64_t at, int64_t n, char* into) const {
     const int64_t slot = at % capacity_;
@@ -248,9 +216,8 @@ class ReadAhead::Stream final : public ByteSink {
   std::condition_variable writable_;
   int64_t written_;  // object offset the worker has filled up to
   int64_t read_;     // object offset the reader has copied up to
-  bool readerWaits_ = false;  // on an empty ring
-  int64_t writerWants_ = 0;
-  Direct direct_;
+  int64_t readerWants_ = 0;  // while the reader waits: the bytes it waits for
+  int64_t writerWants_ = 0;  // while the worker waits: the room it waits for
   bool ended_ = false;
   std::atomic<bool> cancelled_{false};
 

@@ -48,10 +48,13 @@
 
 namespace nvx::service {
 
+// Measured on loopback (nginx, Ceph gateway): windows past 64 MiB gained
+// nothing, and buffers of 2, 4 and 8 MiB did alike; 4 MiB leaves a reader
+// room for a hiccup of a few milliseconds at 1 GB/s.
 struct ReadAheadLimits {
   int64_t firstWindow = int64_t{1} << 20;
   int64_t maxWindow = int64_t{64} << 20;
-  int64_t bufferBytes = int64_t{8} << 20;
+  int64_t bufferBytes = int64_t{4} << 20;
 };
 
 inline constexpr int kSequentialReadsBeforeWindows = 2;

@@ -17,23 +17,26 @@
 // nothing more. A shorter 206 reply gives fewer bytes, returned as such. A
 // broken transfer is retried whole.
 //
-// Sequential reads are served from read-ahead windows (read_ahead.h): the
-// reader above asks for one block at a time and waits for each, and a
-// request per block costs a store about 2 ms whatever its size, which held
-// a block-by-block walk to a tenth of a whole-object GET. After two reads in
-// a row that each start where the previous one ended, the file fetches
-// windows of 1 MiB (or four reads' worth), doubling up to 16 MiB, one at a
-// time on a worker thread, each while the one before is being copied out:
-// at most two windows (32 MiB) per file, released when the run ends, at
-// Close, and when the file goes. A window is a single GET without retries,
-// with the same If-Match and the same checks: whatever it fails to hold (a
-// failed, cut-off or refused reply) is read by the exact ranged GET above,
-// with its retries, and a failure there is the read's failure, reported as
-// without read-ahead. So a changed object still ends the read in an error,
-// and no byte reaches the caller that the opened version did not hold.
-// Close waits for a window in flight to stop: it stops at its next bytes,
-// or, on a server gone silent, when the stall limit ends the transfer.
-//
+// Sequential reads are served by read-ahead (read_ahead.h): the reader
+// above asks for one block at a time and waits for each, and a request per
+// block costs a store about 2 ms whatever its size, which held a
+// block-by-block walk to a tenth of a whole-object GET. After two reads in a
+// row that each start where the previous one ended, a worker thread streams
+// the object on from there in windows, one ranged GET each, of 1 MiB (or
+// four reads' worth) doubling up to 64 MiB, through a 4 MiB buffer that the
+// reads copy from; when the reader falls behind, the transfer waits and TCP
+// holds the server back. So a file holds at most 4 MiB for read-ahead, one
+// worker and one connection, released when the run ends (any other read
+// stops the stream), at Close and when the file goes; a stream stopped early
+// has fetched little beyond its buffer. A window is a single GET without
+// retries, with the same If-Match and the same checks: whatever it fails to
+// deliver (a failed, cut-off or refused reply) is read by the exact ranged
+// GET above, with its retries, and a failure there is the read's failure,
+// reported as without read-ahead. So a changed object still ends the read in
+// an error, and no byte reaches the caller that the opened version did not
+// hold. Close waits for the worker: it stops at once unless its transfer is
+// waiting on a server gone silent, which the stall limit ends.
+
 // Position: reads without a part record start at the file's own position
 // and move it on by the bytes delivered; reads with a record start at its
 // offset and leave the position alone. Either kind continues a sequential
