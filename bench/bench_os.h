@@ -40,6 +40,21 @@ std::optional<int64_t> GatewayRequestCount(const std::string& socketPath);
 int RunProcess(const std::vector<std::string>& argv,
                const std::vector<std::string>& extraEnvironment, std::string* output);
 
+// CPU time (user + system) used so far by this process (all threads) and
+// by its children that have been waited for, in seconds.
+struct CpuTimes {
+  double self = 0;
+  double children = 0;
+};
+CpuTimes ReadCpuTimes();
+
+// Seconds one TCP connect to `host` (an IPv4 address) and `port` takes,
+// which is one round trip of the network; negative when it fails.
+double ConnectSeconds(const std::string& host, int port);
+
+// True when `program` (a path, or a name looked up in PATH) can be run.
+bool ProgramAvailable(const std::string& program);
+
 // Path of the running executable.
 std::string SelfExecutable();
 

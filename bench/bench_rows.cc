@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bench/bench_os.h"
+#include "bench/bench_peers.h"
 
 namespace bench {
 namespace {
@@ -19,25 +20,7 @@ namespace {
 // Keeps the compiler from dropping copies whose result nobody reads.
 inline void Clobber(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
-Row ErrorRow(const std::string& benchmark, const std::string& problem, const std::string& goal) {
-  return Row{benchmark, "error: " + problem, "", "", goal};
-}
-
 std::string MiBText(int64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
-
-// Requests the server served while `work` ran; none without a counter.
-template <typename Work>
-std::optional<int64_t> CountRequests(const Target& t, Work&& work) {
-  const std::optional<int64_t> before = t.requestCount ? t.requestCount() : std::nullopt;
-  work();
-  if (!before) return std::nullopt;
-  // nginx writes its access line after the last byte went out, and the
-  // gateway counts as it finishes: give both a moment to catch up.
-  SleepMilliseconds(300);
-  const std::optional<int64_t> after = t.requestCount();
-  if (!after) return std::nullopt;
-  return *after - *before;
-}
 
 // Offsets and lengths of a file's first four and last four blocks.
 std::vector<std::pair<int64_t, int32_t>> HeadAndTailBlocks(int64_t size) {
@@ -263,27 +246,6 @@ std::string PerRead(const std::optional<int64_t>& requests, int64_t reads) {
 // ---------------------------------------------------------------------------
 // Uploads
 
-std::vector<std::string> AwsEnvironment(const Target& t) {
-  return {"AWS_ACCESS_KEY_ID=" + t.s3->keyId,
-          "AWS_SECRET_ACCESS_KEY=" + t.s3->secret,
-          "AWS_DEFAULT_REGION=" + t.s3->region,
-          "AWS_EC2_METADATA_DISABLED=true",
-          "AWS_CONFIG_FILE=/dev/null",
-          "AWS_SHARED_CREDENTIALS_FILE=/dev/null",
-          "AWS_PAGER="};
-}
-
-// Seconds of one `aws s3 cp`, or a negative value.
-double AwsCopy(const Options& o, const Target& t, const std::string& file, const std::string& key) {
-  Stopwatch clock;
-  const int rc =
-      RunProcess({o.aws, "--endpoint-url", t.s3Url, "s3", "cp", file,
-                  "s3://" + t.s3Bucket + "/" + key, "--no-progress", "--only-show-errors"},
-                 AwsEnvironment(t), nullptr);
-  const double seconds = clock.Seconds();
-  return rc == 0 ? seconds : -1;
-}
-
 // Multipart upload in parts of kPartSize read from `file`. Seconds or < 0.
 double WriterMultipart(const std::string& name, const std::string& file, std::string* problem) {
   std::vector<char> part(kPartSize);
@@ -390,50 +352,87 @@ std::vector<std::pair<int64_t, int32_t>> PlayerBlockOrder(int64_t size) {
 
 }  // namespace
 
-void SequentialRead(const Fixture& f, const Options& o, Report& report) {
-  const std::string benchmark = "1 sequential read, 4 KiB reads (" + f.target.label + ")";
+std::optional<int64_t> CountRequests(const Target& t, const std::function<void()>& work) {
+  const std::optional<int64_t> before = t.requestCount ? t.requestCount() : std::nullopt;
+  work();
+  if (!before) return std::nullopt;
+  // nginx writes its access line after the last byte went out, and the
+  // gateway counts as it finishes: give both a moment to catch up.
+  SleepMilliseconds(300);
+  const std::optional<int64_t> after = t.requestCount();
+  if (!after) return std::nullopt;
+  return *after - *before;
+}
+
+void SequentialRead(const Fixture& f, const Options& o, const Round& round, Report& report) {
+  const std::string label = " (" + f.target.label + ")";
+  const std::string benchmark = "1 sequential read, 4 KiB reads" + label;
   const std::string goal = ">= 0.90";
   const auto size = static_cast<int64_t>(f.data->size());
   const auto bytes = static_cast<double>(size);
   const std::string name = f.target.LibraryName(f.dataKey);
   std::string problem;
   // A checked pass first: it also warms the server's page cache.
-  if (LibrarySequentialPass(name, size, f.data, &problem) < 0) {
+  if (round.first && LibrarySequentialPass(name, size, f.data, &problem) < 0) {
     report.rows.push_back(ErrorRow(benchmark, problem, goal));
     return;
   }
-  // Three sides per pass, in turns so that a slow spell of the machine
-  // does not fall on one side only.
-  std::vector<double> library, whole, blocks;
-  for (int r = 0; r < o.repeat; ++r) {
-    double l = 0, w = 0, b = 0;
-    auto measureLibrary = [&] { l = LibrarySequentialPass(name, size, nullptr, &problem); };
-    auto measureRaw = [&] {
-      w = RawSequentialPass(f.target, f.dataKey, size, &problem);
-      b = RawBlockPass(f.target, f.dataKey, size, &problem);
+  auto timed = [](std::function<double(std::string*)> pass) {
+    return [pass] {
+      std::string why;
+      double seconds = -1;
+      Measured m = MeasureHere([&] {
+        seconds = pass(&why);
+        return seconds < 0 ? why : std::string();
+      });
+      return m;
     };
-    if (r % 2) {
-      measureRaw();
-      measureLibrary();
-    } else {
-      measureLibrary();
-      measureRaw();
-    }
-    if (l < 0 || w < 0 || b < 0) {
-      report.rows.push_back(ErrorRow(benchmark, problem, goal));
-      return;
-    }
-    library.push_back(l);
-    whole.push_back(w);
-    blocks.push_back(b);
+  };
+  std::vector<Side> sides = {
+      {"library", timed([&](std::string* p) { return LibrarySequentialPass(name, size, nullptr, p); })},
+      {"1 GET", timed([&](std::string* p) { return RawSequentialPass(f.target, f.dataKey, size, p); })}};
+  for (Side& peer : SequentialReadPeers(o, f.target, f.dataKey, size)) sides.push_back(peer);
+  const std::vector<SideResult> results = InTurns(sides, round.passes);
+  const SideResult& library = results[0];
+  const SideResult& get = results[1];
+  if (!library.Ok() || !get.Ok()) {
+    report.rows.push_back(ErrorRow(benchmark, library.Ok() ? get.problem : library.problem, goal));
+    return;
   }
-  const double l = Median(library), w = Median(whole), b = Median(blocks);
-  report.rows.push_back(
-      {benchmark, Rate(bytes, l), Rate(bytes, w) + " (1 GET)", Ratio(w, l), goal});
+  report.rows.push_back({benchmark, Rate(bytes, library.seconds),
+                         Rate(bytes, get.seconds) + " (1 GET)", Ratio(get.seconds, library.seconds),
+                         goal});
+  // The fastest of the programs a user would otherwise stream with.
+  const SideResult* fastest = nullptr;
+  std::string peers;
+  for (size_t i = 2; i < results.size(); ++i) {
+    const SideResult& r = results[i];
+    peers += (peers.empty() ? "" : ", ") + r.name + " " +
+             (r.Ok() ? Rate(bytes, r.seconds) + " (" + CpuPerGiB(r.cpuSeconds, bytes) + ")"
+                     : "error: " + r.problem);
+    const bool streamer = r.name.rfind("aws", 0) == 0 || r.name.rfind("rclone", 0) == 0;
+    if (streamer && r.Ok() && (!fastest || r.seconds < fastest->seconds)) fastest = &r;
+  }
+  if (fastest) {
+    report.rows.push_back({"1 sequential read vs fastest peer" + label,
+                           Rate(bytes, library.seconds),
+                           Rate(bytes, fastest->seconds) + " (" + fastest->name + ")",
+                           Ratio(fastest->seconds, library.seconds), ">= 1.00"});
+  }
+  report.rows.push_back({"6 CPU per GiB, sequential read" + label,
+                         CpuPerGiB(library.cpuSeconds, bytes),
+                         CpuPerGiB(get.cpuSeconds, bytes) + " (1 GET, libcurl)",
+                         Ratio(library.cpuSeconds, get.cpuSeconds), "<= 1.10"});
+  report.notes.push_back("sequential read on " + f.target.label + ", peers (rate, CPU): " +
+                         (peers.empty() ? "none found" : peers) + "; median of " +
+                         std::to_string(round.passes) + " passes in turns");
+  if (round.rttMs > 0) return;  // the notes below would take minutes per pass far away
 
   // What one request per block costs on this server, apart from the
   // library: raw back-to-back block GETs, and the library with larger
   // blocks (SetReadBlockSize).
+  const double w = get.seconds, l = library.seconds;
+  const double b = RawBlockPass(f.target, f.dataKey, size, &problem);
   std::string larger;
   for (int32_t blockSize : {1 << 20, 8 << 20}) {
     const double t = LibrarySequentialPass(name, size, nullptr, &problem, blockSize);
@@ -441,16 +440,17 @@ void SequentialRead(const Fixture& f, const Options& o, Report& report) {
               (t < 0 ? "error: " + problem : Rate(bytes, t) + " (ratio " + Ratio(w, t) + ")");
   }
   report.notes.push_back("sequential read on " + f.target.label +
-                         ": raw 128 KiB range GETs back to back " + Rate(bytes, b) +
-                         " (library/that " + Ratio(b, l) + ")" + larger + " (one pass each)");
+                         ": raw 128 KiB range GETs back to back " +
+                         (b < 0 ? "error" : Rate(bytes, b) + " (library/that " + Ratio(b, l) + ")") +
+                         larger + " (one pass each)");
 }
 
-void RandomReads(const Fixture& f, const Options& o, Report& report) {
+void RandomReads(const Fixture& f, const Round& round, Report& report) {
   const std::string label = " (" + f.target.label + ")";
   const std::string countRow = "2 random 4 KiB reads: requests per missed block" + label;
   const std::string latencyRow = "2 random 4 KiB reads: median latency" + label;
   const std::string countGoal = "1 per missed block";
-  const std::string latencyGoal = "<= 1.20";
+  const std::string latencyGoal = "<= 1.10";
   const auto size = static_cast<int64_t>(f.data->size());
   LibraryRandomSide library(f);
   RawRandomSide raw(f);
@@ -460,7 +460,7 @@ void RandomReads(const Fixture& f, const Options& o, Report& report) {
     return;
   }
   // Requests: each side alone, so the server's counter sees only its reads.
-  const std::vector<int64_t> counted = RandomOffsets(size, o.randomReads, 20261212);
+  const std::vector<int64_t> counted = RandomOffsets(size, round.randomReads, 20261212);
   const std::optional<int64_t> libraryRequests = CountedReads(f.target, library, counted);
   const int64_t libraryMisses = library.Fetches();
   const std::optional<int64_t> rawRequests = CountedReads(f.target, raw, counted);
@@ -468,7 +468,7 @@ void RandomReads(const Fixture& f, const Options& o, Report& report) {
   // Latency: both sides in turns, at other offsets.
   std::vector<double> libraryTimes, rawTimes;
   const bool timed = problem().empty() &&
-                     InterleavedLatencies(library, raw, RandomOffsets(size, o.randomReads, 1212),
+                     InterleavedLatencies(library, raw, RandomOffsets(size, round.randomReads, 1212),
                                           &libraryTimes, &rawTimes);
   if (!timed) {
     report.rows.push_back(ErrorRow(countRow, problem(), countGoal));
@@ -518,7 +518,7 @@ void MediaReopen(const Fixture& f, Report& report) {
 
 void CacheReadRate(const Fixture& f, const Options& o, Report& report) {
   const std::string benchmark = "3 media reopen: read rate from the cache (" + f.target.label + ")";
-  const std::string goal = "figure only";
+  const std::string goal = ">= 0.80";
   const std::vector<char>& media = *f.media;
   const auto blocks = HeadAndTailBlocks(static_cast<int64_t>(media.size()));
   const int iterations = static_cast<int>(std::max<int64_t>(64, 1024 * kMiB / kBlockSize));
@@ -573,56 +573,96 @@ void CacheReadRate(const Fixture& f, const Options& o, Report& report) {
                          (requests ? std::to_string(*requests) : std::string("n/a")));
 }
 
-void Uploads(const Fixture& f, const Options& o, const std::string& file, Report& report) {
+void Uploads(const Fixture& f, const Options& o, const Round& round, const std::string& file,
+             Report& report) {
   const std::vector<char>& data = *f.data;
+  const auto bytes = static_cast<double>(data.size());
   const std::string size = MiBText(static_cast<int64_t>(data.size()));
-  const std::string goal = ">= 1.00";
-  const std::string multipartRow =
-      "4 upload " + size + ", multipart 5 MiB parts (" + f.target.label + ")";
-  const std::string streamRow =
-      "4 upload " + size + ", normal-mode stream (" + f.target.label + ")";
-
-  // aws-cli's own start-up (a Python interpreter) is part of its time; a
-  // one-byte copy shows how much.
-  const std::string tinyFile = file + ".tiny";
-  WriteFile(tinyFile, std::vector<char>(1, 'x'));
-  const double awsStartup = AwsCopy(o, f.target, tinyFile, "bench-aws-tiny.bin");
-  std::filesystem::remove(tinyFile);
-
-  const double aws = AwsCopy(o, f.target, file, "bench-aws-upload.bin");
-  std::string problem;
+  const std::string label = " (" + f.target.label + ")";
   const std::string multipartName = f.target.LibraryName("bench-writer-multipart.bin");
   const std::string streamName = f.target.LibraryName("bench-writer-stream.bin");
-  const double multipart = WriterMultipart(multipartName, file, &problem);
-  const bool multipartOk = multipart >= 0 && StoredObjectMatches(multipartName, data);
-  if (multipart >= 0 && !multipartOk) problem = "stored object differs";
-  const std::string multipartProblem = problem;
-  problem.clear();
-  const double stream = WriterStream(streamName, file, &problem);
-  const bool streamOk = stream >= 0 && StoredObjectMatches(streamName, data);
-  if (stream >= 0 && !streamOk) problem = "stored object differs";
 
-  const auto bytes = static_cast<double>(data.size());
-  const std::string awsText =
-      aws < 0 ? std::string("error: aws s3 cp failed") : Rate(bytes, aws) + " (aws s3 cp)";
-  report.rows.push_back(multipartOk ? Row{multipartRow, Rate(bytes, multipart), awsText,
-                                          aws < 0 ? "n/a" : Ratio(aws, multipart), goal}
-                                    : ErrorRow(multipartRow, multipartProblem, goal));
-  report.rows.push_back(streamOk ? Row{streamRow, Rate(bytes, stream), awsText,
-                                       aws < 0 ? "n/a" : Ratio(aws, stream), goal}
-                                 : ErrorRow(streamRow, problem, goal));
-  if (aws >= 0 && awsStartup >= 0) {
-    const double net = std::max(aws - awsStartup, 1e-6);
-    report.notes.push_back(
-        "aws s3 cp: " + Fixed(aws, 2) + " s for the file, " + Fixed(awsStartup, 2) +
-        " s for a 1-byte file (start-up and one PUT); without that start-up: " + Rate(bytes, net) +
-        ", ratios multipart " + Ratio(net, multipart) + ", stream " + Ratio(net, stream));
+  // A writer side uploads, then checks what was stored (untimed).
+  auto writerSide = [&](std::string sideName, const std::string& objectName,
+                        double (*upload)(const std::string&, const std::string&, std::string*)) {
+    return Side{std::move(sideName), [&, objectName, upload] {
+                  std::string problem;
+                  Measured m = MeasureHere([&] {
+                    return upload(objectName, file, &problem) < 0 ? problem : std::string();
+                  });
+                  if (m.Ok() && !StoredObjectMatches(objectName, data)) {
+                    m.seconds = -1;
+                    m.problem = "stored object differs";
+                  }
+                  return m;
+                }};
+  };
+  std::vector<Side> sides = {
+      writerSide("multipart 5 MiB parts", multipartName, WriterMultipart),
+      writerSide("normal-mode stream", streamName, WriterStream),
+      {"1 PUT", [&] {
+         RawHttp raw(f.target.s3);
+         return MeasureHere([&] {
+           return raw.Put(f.target.RawUrl("bench-curl-upload.bin"), data.data(), data.size())
+                      ? std::string()
+                      : raw.LastError();
+         });
+       }}};
+  for (Side& peer : UploadPeers(o, f.target, file, "bench-peer-upload.bin")) sides.push_back(peer);
+  const std::vector<SideResult> results = InTurns(sides, round.passes);
+
+  // Near: the goal is one libcurl PUT; far away, aws-cli (its parts go out
+  // in parallel, which is what distance rewards).
+  const SideResult* reference = &results[2];
+  std::string goal = ">= 0.90";
+  if (round.rttMs > 0) {
+    goal = round.rttMs >= 50 ? ">= 1.50" : "figure only";
+    reference = nullptr;
+    for (const SideResult& r : results)
+      if (r.name == "aws s3 cp") reference = &r;
+  }
+  const std::string referenceText =
+      !reference ? "n/a (no aws)"
+      : reference->Ok() ? Rate(bytes, reference->seconds) + " (" + reference->name + ")"
+                        : "error: " + reference->problem;
+  for (size_t i = 0; i < 2; ++i) {
+    const SideResult& r = results[i];
+    const std::string benchmark = "4 upload " + size + ", " + r.name + label;
+    if (!r.Ok()) {
+      report.rows.push_back(ErrorRow(benchmark, r.problem, goal));
+      continue;
+    }
+    report.rows.push_back({benchmark, Rate(bytes, r.seconds), referenceText,
+                           reference && reference->Ok() ? Ratio(reference->seconds, r.seconds)
+                                                        : "n/a",
+                           goal});
+  }
+  const SideResult& put = results[2];
+  if (results[0].Ok() && put.Ok()) {
+    report.rows.push_back({"6 CPU per GiB, upload multipart" + label,
+                           CpuPerGiB(results[0].cpuSeconds, bytes),
+                           CpuPerGiB(put.cpuSeconds, bytes) + " (1 PUT, libcurl)",
+                           Ratio(results[0].cpuSeconds, put.cpuSeconds), "figure only"});
+  }
+  std::string all;
+  for (const SideResult& r : results) {
+    all += (all.empty() ? "" : ", ") + r.name + " " +
+           (r.Ok() ? Rate(bytes, r.seconds) + " (" + CpuPerGiB(r.cpuSeconds, bytes) + ")"
+                   : "error: " + r.problem);
+  }
+  report.notes.push_back("upload on " + f.target.label + " (rate, CPU), median of " +
+                         std::to_string(round.passes) + " passes in turns: " + all);
+  if (round.first && ProgramAvailable(o.aws)) {
+    const double startup = AwsStartupSeconds(o, f.target, file + ".tiny");
+    report.notes.push_back("aws s3 cp start-up: " + Fixed(startup, 2) +
+                           " s for a 1-byte file (a Python interpreter and one PUT), included "
+                           "in its figures");
   }
   // The gateway keeps objects in memory: drop what this row stored.
   for (const char* key : {"bench-writer-multipart.bin", "bench-writer-stream.bin"})
     DeleteWebFile(NewBstr(f.target.LibraryName(key)));
   RawHttp raw(f.target.s3);
-  for (const char* key : {"bench-aws-upload.bin", "bench-aws-tiny.bin"})
+  for (const char* key : {"bench-curl-upload.bin", "bench-peer-upload.bin", "bench-aws-tiny.bin"})
     raw.Delete(f.target.RawUrl(key));
 }
 

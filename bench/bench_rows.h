@@ -4,6 +4,8 @@
 #ifndef NVX_BENCH_BENCH_ROWS_H_
 #define NVX_BENCH_BENCH_ROWS_H_
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,14 @@ struct Report {
   std::vector<std::string> notes;
 };
 
+// One round of rows, at one round trip of the servers' link.
+struct Round {
+  int rttMs = -1;      // below 0: no link, the servers as they are
+  bool first = true;   // the first round also checks bytes and runs once-only rows
+  int passes = 5;      // passes of the comparisons, medians taken
+  int randomReads = 300;
+};
+
 // One server with the objects the read rows use, already stored on it.
 struct Fixture {
   Target target;
@@ -26,13 +36,17 @@ struct Fixture {
   const std::vector<char>* media;
 };
 
-// Whole object in 4 KiB host reads through one reader, against one raw GET.
-void SequentialRead(const Fixture& f, const Options& o, Report& report);
+// Requests the server served while `work` ran; none without a counter.
+std::optional<int64_t> CountRequests(const Target& t, const std::function<void()>& work);
+
+// Whole object in 4 KiB host reads through one reader, against one raw GET
+// and the peers that stream objects (bench_peers.h); with the CPU per GiB.
+void SequentialRead(const Fixture& f, const Options& o, const Round& round, Report& report);
 
 // Random 4 KiB reads through one reader, against raw range GETs of the
 // enclosing block on one kept-alive connection: requests per missed block
 // and median latency.
-void RandomReads(const Fixture& f, const Options& o, Report& report);
+void RandomReads(const Fixture& f, const Round& round, Report& report);
 
 // Requests made when a cached media file is reopened and its first and last
 // four blocks are read again, against the requests of its first open.
@@ -43,8 +57,23 @@ void MediaReopen(const Fixture& f, Report& report);
 void CacheReadRate(const Fixture& f, const Options& o, Report& report);
 
 // Upload of `file` through the writer (multipart and streaming), against
-// `aws s3 cp` of the same file to the same gateway. `f` must be an S3 fixture.
-void Uploads(const Fixture& f, const Options& o, const std::string& file, Report& report);
+// one libcurl PUT, `aws s3 cp` and `rclone copyto` of the same file to the
+// same gateway. `f` must be an S3 fixture.
+void Uploads(const Fixture& f, const Options& o, const Round& round, const std::string& file,
+             Report& report);
+
+// TCP connect times to the server (one round trip each) against the round
+// trip the link was set to: the link delays as told.
+void LinkRoundTrip(const Fixture& f, const Round& round, Report& report);
+
+// Open, then read 4 KiB at offset 0 with a fresh reader, against one raw
+// range GET of those bytes on a kept-alive connection (and on a new one).
+void OpenToFirstByte(const Fixture& f, const Round& round, Report& report);
+
+// CPU time of `webfile get` against `curl -o` of the whole object, written
+// to a file in `folder`.
+void DownloadCpu(const Fixture& f, const Options& o, const Round& round, const std::string& folder,
+                 Report& report);
 
 // Peak resident memory of a child process that caches o.mediaFiles media
 // files from nginx, against the cache's promised bound. Writes the files.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,7 +43,8 @@ int64_t PositiveNumber(const char* program, const std::string& flag, const char*
 }
 
 std::set<std::string> SplitRows(const char* program, const std::string& text) {
-  static const std::set<std::string> kKnown = {"seq", "random", "reopen", "upload", "memory"};
+  static const std::set<std::string> kKnown = {"link",   "seq", "random", "open",
+                                               "reopen", "upload", "cpu", "memory"};
   std::set<std::string> rows;
   std::istringstream in(text);
   for (std::string row; std::getline(in, row, ',');) {
@@ -50,6 +52,20 @@ std::set<std::string> SplitRows(const char* program, const std::string& text) {
     rows.insert(row);
   }
   return rows;
+}
+
+// "0,20,50" as milliseconds, each 0..10000.
+std::vector<int> SplitRoundTrips(const char* program, const std::string& text) {
+  std::vector<int> rtts;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    char* end = nullptr;
+    const long value = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || value < 0 || value > 10000)
+      Usage(program, "round trips are milliseconds 0..10000, not '" + item + "'");
+    rtts.push_back(static_cast<int>(value));
+  }
+  return rtts;
 }
 
 size_t Columns(const std::string& text) {
@@ -83,6 +99,14 @@ Options ParseOptions(int argc, char** argv) {
   o.s3Region = EnvOr("NVX_TEST_S3_REGION", o.s3Region);
   o.rgwSocket = EnvOr("NVX_BENCH_RGW_SOCKET", "");
   o.aws = EnvOr("NVX_TEST_AWS", o.aws);
+  o.setRttCommand = EnvOr("NVX_BENCH_SET_RTT", "");
+  o.rclone = EnvOr("NVX_BENCH_RCLONE", o.rclone);
+  o.gdalScript = EnvOr("NVX_BENCH_GDAL_SCRIPT", "");
+  o.python = EnvOr("NVX_BENCH_PYTHON", o.python);
+  o.webfile = EnvOr("NVX_BENCH_WEBFILE", "");
+  o.curl = EnvOr("NVX_BENCH_CURL", o.curl);
+  const std::string rtts = EnvOr("NVX_BENCH_RTTS", "");
+  if (!rtts.empty()) o.rtts = SplitRoundTrips(argv[0], rtts);
 
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -102,6 +126,8 @@ Options ParseOptions(int argc, char** argv) {
       o.mediaBlocks = static_cast<int>(PositiveNumber(argv[0], flag, value()));
     } else if (flag == "--rows") {
       o.rows = SplitRows(argv[0], value());
+    } else if (flag == "--rtts") {
+      o.rtts = SplitRoundTrips(argv[0], value());
     } else if (flag == "--work") {
       o.workDir = value();
     } else if (flag == "--memory-child") {
@@ -120,6 +146,11 @@ Options ParseOptions(int argc, char** argv) {
   // Reads of the last four blocks need a file of at least eight blocks.
   o.mediaBlocks = std::max(o.mediaBlocks, 8);
   if (o.workDir.empty() && !o.nginxRoot.empty()) o.workDir = o.nginxRoot + "/bench";
+  if (o.workDir.empty()) o.workDir = (std::filesystem::temp_directory_path() / "nvx-bench").string();
+  if (!o.rtts.empty() && o.setRttCommand.empty())
+    Usage(argv[0], "round trips need NVX_BENCH_SET_RTT, the command that sets them");
+  o.farRandomReads = std::min(o.randomReads, o.farRandomReads);
+  o.farRepeat = std::min(o.repeat, o.farRepeat);
   return o;
 }
 
@@ -145,6 +176,10 @@ void PrintTable(const std::vector<Row>& rows) {
   std::fflush(stdout);
 }
 
+Row ErrorRow(const std::string& benchmark, const std::string& problem, const std::string& goal) {
+  return Row{benchmark, "error: " + problem, "", "", goal};
+}
+
 std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -163,6 +198,40 @@ std::string Ratio(double library, double reference) {
 }
 
 std::string Milliseconds(double seconds) { return Fixed(seconds * 1000, 3) + " ms"; }
+
+std::string CpuPerGiB(double cpuSeconds, double bytes) {
+  if (bytes <= 0) return "n/a";
+  return Fixed(cpuSeconds / (bytes / (1024.0 * kMiB)), 2) + " s/GiB";
+}
+
+std::vector<SideResult> InTurns(const std::vector<Side>& sides, int passes) {
+  const size_t n = sides.size();
+  std::vector<std::vector<double>> seconds(n), cpu(n);
+  std::vector<std::string> problems(n);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = (k + static_cast<size_t>(pass)) % n;
+      if (!problems[i].empty()) continue;
+      const Measured m = sides[i].run();
+      if (!m.Ok()) {
+        problems[i] = m.problem.empty() ? "failed" : m.problem;
+        continue;
+      }
+      seconds[i].push_back(m.seconds);
+      cpu[i].push_back(m.cpuSeconds);
+    }
+  }
+  std::vector<SideResult> results(n);
+  for (size_t i = 0; i < n; ++i) {
+    results[i].name = sides[i].name;
+    results[i].problem = problems[i];
+    if (problems[i].empty() && !seconds[i].empty()) {
+      results[i].seconds = Median(seconds[i]);
+      results[i].cpuSeconds = Median(cpu[i]);
+    }
+  }
+  return results;
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;

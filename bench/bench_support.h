@@ -33,8 +33,23 @@ struct Options {
   int repeat = 5;              // --repeat, NVX_BENCH_REPEAT (sequential reads, cache rate)
   int mediaFiles = 50;         // --media-files, NVX_BENCH_MEDIA_FILES
   int mediaBlocks = 40;        // --media-blocks, NVX_BENCH_MEDIA_BLOCKS (+ a short last block)
-  std::set<std::string> rows;  // --rows seq,random,reopen,upload,memory (empty: all)
+  std::set<std::string> rows;  // --rows link,seq,random,open,reopen,upload,cpu,memory (empty: all)
   std::string workDir;         // --work; default NVX_TEST_NGINX_ROOT/bench
+
+  // Round trips to measure at (--rtts, NVX_BENCH_RTTS, e.g. "0,20,50"): the
+  // command NVX_BENCH_SET_RTT, given the milliseconds as its last word, sets
+  // the servers' link to that round trip. Empty: the servers are measured
+  // as they are, once.
+  std::vector<int> rtts;
+  std::string setRttCommand;
+  int farRandomReads = 60;  // random reads per side at round trips above 0
+  int farRepeat = 3;        // passes of the reads and uploads at round trips above 0
+
+  // Peers, each left out when its program is not there: rclone (a config
+  // file with remotes "s3" and "web" is written into workDir), GDAL through
+  // NVX_BENCH_GDAL_SCRIPT run by NVX_BENCH_PYTHON, the webfile command
+  // (NVX_BENCH_WEBFILE) and curl's command line (NVX_BENCH_CURL).
+  std::string rclone = "rclone", gdalScript, python = "/usr/bin/python3", webfile, curl = "curl";
 
   std::string nginxUrl, nginxRoot, nginxLog;
   std::string s3Url, s3KeyId, s3Secret, s3Bucket, s3Region = "us-east-1", rgwSocket, aws = "aws";
@@ -43,6 +58,7 @@ struct Options {
   bool memoryChild = false;
   std::string mediaUrlPrefix;
 
+  std::string RcloneConfig() const { return workDir + "/rclone.conf"; }
   bool Wants(const std::string& row) const { return rows.empty() || rows.count(row) > 0; }
   bool HasNginx() const { return !nginxUrl.empty() && !nginxRoot.empty(); }
   bool HasS3() const {
@@ -63,12 +79,15 @@ struct Row {
   std::string goal;
 };
 void PrintTable(const std::vector<Row>& rows);
+// A row that reports why its measurement failed.
+Row ErrorRow(const std::string& benchmark, const std::string& problem, const std::string& goal);
 
 // Formatting.
 std::string Fixed(double value, int decimals);
 std::string Rate(double bytes, double seconds);  // "812 MiB/s"
 std::string Ratio(double library, double reference);
 std::string Milliseconds(double seconds);
+std::string CpuPerGiB(double cpuSeconds, double bytes);  // "1.95 s/GiB"
 
 double Median(std::vector<double> values);
 
@@ -82,6 +101,35 @@ class Stopwatch {
  private:
   std::chrono::steady_clock::time_point start_;
 };
+
+// Wall time and CPU time (user + system) of one piece of work; seconds
+// below 0 when it failed.
+struct Measured {
+  double seconds = -1;
+  double cpuSeconds = 0;
+  std::string problem;
+  bool Ok() const { return seconds >= 0; }
+};
+
+// One contender of a comparison: a name and a run that measures itself.
+struct Side {
+  std::string name;
+  std::function<Measured()> run;
+};
+
+// Medians over the passes of one side; seconds below 0 after a failure.
+struct SideResult {
+  std::string name;
+  double seconds = -1;
+  double cpuSeconds = 0;
+  std::string problem;
+  bool Ok() const { return seconds >= 0; }
+};
+
+// Runs every side `passes` times in turns, the first side of each pass
+// moving on by one, so that a slow spell of the machine falls on all sides
+// alike. A side that fails is not run again and reports its problem.
+std::vector<SideResult> InTurns(const std::vector<Side>& sides, int passes);
 
 // Deterministic pseudo-random bytes (incompressible, so no transport can
 // take a short cut).

@@ -43,10 +43,6 @@ size_t ReadFromSource(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-// SHA-256 of an empty body, the payload hash of bodiless requests. libcurl
-// of this vintage signs without one, and the gateway insists on it.
-constexpr char kEmptyPayloadHash[] =
-    "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // Uploads are not hashed (aws-cli does the same over plain http).
 constexpr char kUnsignedPayload[] = "x-amz-content-sha256: UNSIGNED-PAYLOAD";
 

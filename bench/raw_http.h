@@ -16,6 +16,12 @@
 
 namespace bench {
 
+// SHA-256 of an empty body, the payload hash of bodiless S3 requests, as a
+// header line. libcurl of this vintage signs without one, and the gateway
+// insists on it.
+inline constexpr char kEmptyPayloadHash[] =
+    "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
 struct S3Credentials {
   std::string keyId;
   std::string secret;

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "bench/bench_os.h"
+#include "bench/bench_peers.h"
 #include "bench/bench_rows.h"
 #include "bench/bench_support.h"
 
@@ -33,9 +34,22 @@ void PrintHeader(const Options& o) {
               LoadAverages().c_str());
   std::printf("object %lld MiB, read block 128 KiB, %d random reads, median of %d passes\n",
               static_cast<long long>(o.objectMiB), o.randomReads, o.repeat);
+  if (!o.rtts.empty()) {
+    std::string rtts;
+    for (int r : o.rtts) rtts += (rtts.empty() ? "" : ", ") + std::to_string(r);
+    std::printf(
+        "round trips %s ms to the servers' network namespace; beyond 0 ms: %d random reads, "
+        "median of %d passes\n",
+        rtts.c_str(), o.farRandomReads, o.farRepeat);
+  }
   std::printf("servers: nginx %s, S3 gateway %s\n\n", o.HasNginx() ? o.nginxUrl.c_str() : "(none)",
               o.HasS3() ? o.s3Url.c_str() : "(none)");
   std::fflush(stdout);
+}
+
+// "nginx" or "nginx, 20 ms" when the servers sit behind a delayed link.
+std::string Label(const std::string& server, const Round& round) {
+  return round.rttMs < 0 ? server : server + ", " + std::to_string(round.rttMs) + " ms";
 }
 
 Target NginxTarget(const Options& o) {
@@ -68,9 +82,76 @@ size_t MediaSize(const Options& o) {
   return static_cast<size_t>(std::clamp<int64_t>(o.objectMiB, 2, 16) * kMiB + 12345);
 }
 
-void Log(const char* text) { std::fprintf(stderr, "[bench] %s\n", text); }
+void Log(const std::string& text) { std::fprintf(stderr, "[bench] %s\n", text.c_str()); }
 
-int Run(const Options& o, const std::string& selfPath) {
+// Sets the servers' link to `rttMs` with the command the caller gave.
+bool SetRoundTrip(const Options& o, int rttMs) {
+  return RunProcess({"/bin/sh", "-c", o.setRttCommand + " " + std::to_string(rttMs)}, {},
+                    nullptr) == 0;
+}
+
+// The rounds to run: one per round trip, or one with the servers as they are.
+std::vector<Round> Rounds(const Options& o) {
+  std::vector<Round> rounds;
+  for (int rtt : o.rtts) {
+    const bool far = rtt > 0;
+    rounds.push_back(Round{rtt, rounds.empty(), far ? o.farRepeat : o.repeat,
+                           far ? o.farRandomReads : o.randomReads});
+  }
+  if (rounds.empty()) rounds.push_back(Round{-1, true, o.repeat, o.randomReads});
+  return rounds;
+}
+
+// The rows that depend on distance, for one round.
+void RunRound(const Options& o, const Round& round, std::vector<Fixture> fixtures,
+              const std::string& dataFile, const std::string& work, Report& report) {
+  for (auto& f : fixtures) f.target.label = Label(f.target.label, round);
+  if (round.rttMs >= 0 && o.Wants("link")) {
+    for (const auto& f : fixtures) LinkRoundTrip(f, round, report);
+  }
+  if (o.Wants("seq")) {
+    for (const auto& f : fixtures) {
+      Log("sequential reads on " + f.target.label);
+      SequentialRead(f, o, round, report);
+    }
+  }
+  if (o.Wants("random")) {
+    for (const auto& f : fixtures) {
+      Log("random reads on " + f.target.label);
+      RandomReads(f, round, report);
+    }
+  }
+  if (o.Wants("open")) {
+    for (const auto& f : fixtures) {
+      Log("open to first byte on " + f.target.label);
+      OpenToFirstByte(f, round, report);
+    }
+  }
+  if (o.Wants("upload") && o.HasS3()) {
+    Log("uploads on " + fixtures.back().target.label);
+    Uploads(fixtures.back(), o, round, dataFile, report);
+  }
+  if (round.first && o.Wants("cpu")) {
+    for (const auto& f : fixtures) {
+      Log("webfile get against curl on " + f.target.label);
+      DownloadCpu(f, o, round, work, report);
+    }
+  }
+  if (round.first && o.Wants("reopen")) {
+    for (const auto& f : fixtures) {
+      Log("media reopen on " + f.target.label);
+      MediaReopen(f, report);
+    }
+    Log("cache read rate");
+    CacheReadRate(fixtures.front(), o, report);
+  }
+  if (round.first && o.Wants("memory") && o.HasNginx()) {
+    Log("cache memory (child process)");
+    CacheMemory(o, SelfExecutable(), report);
+  }
+}
+
+int Run(const Options& o) {
   PrintHeader(o);
   if (!o.HasNginx() && !o.HasS3()) {
     std::fprintf(stderr, "no servers: set the NVX_TEST_NGINX_* and/or NVX_TEST_S3_* variables\n");
@@ -104,34 +185,19 @@ int Run(const Options& o, const std::string& selfPath) {
     fixtures.push_back(f);
   }
 
+  if (ProgramAvailable(o.rclone) && !WriteRcloneConfig(o))
+    std::fprintf(stderr, "cannot write %s; rclone will fail\n", o.RcloneConfig().c_str());
+
   Report report;
-  if (o.Wants("seq")) {
-    for (const auto& f : fixtures) {
-      Log(("sequential reads on " + f.target.label).c_str());
-      SequentialRead(f, o, report);
+  for (const Round& round : Rounds(o)) {
+    if (round.rttMs >= 0) {
+      Log("round trip " + std::to_string(round.rttMs) + " ms");
+      if (!SetRoundTrip(o, round.rttMs)) {
+        std::fprintf(stderr, "cannot set the round trip to %d ms\n", round.rttMs);
+        return 1;
+      }
     }
-  }
-  if (o.Wants("random")) {
-    for (const auto& f : fixtures) {
-      Log(("random reads on " + f.target.label).c_str());
-      RandomReads(f, o, report);
-    }
-  }
-  if (o.Wants("reopen")) {
-    for (const auto& f : fixtures) {
-      Log(("media reopen on " + f.target.label).c_str());
-      MediaReopen(f, report);
-    }
-    Log("cache read rate");
-    CacheReadRate(fixtures.front(), o, report);
-  }
-  if (o.Wants("upload") && o.HasS3()) {
-    Log("uploads");
-    Uploads(fixtures.back(), o, dataFile, report);
-  }
-  if (o.Wants("memory") && o.HasNginx()) {
-    Log("cache memory (child process)");
-    CacheMemory(o, selfPath, report);
+    RunRound(o, round, fixtures, dataFile, work, report);
   }
 
   if (o.HasS3()) {
@@ -142,6 +208,7 @@ int Run(const Options& o, const std::string& selfPath) {
   }
   std::filesystem::remove(dataFile);
   std::filesystem::remove(work + "/media.mp4");
+  std::filesystem::remove(o.RcloneConfig());
 
   PrintTable(report.rows);
   if (!report.notes.empty()) std::printf("\n");
@@ -158,5 +225,5 @@ int main(int argc, char** argv) {
   // handles until the process ends.
   curl_global_init(CURL_GLOBAL_DEFAULT);
   return options.memoryChild ? bench::CacheMemoryChild(options)
-                             : bench::Run(options, bench::SelfExecutable());
+                             : bench::Run(options);
 }

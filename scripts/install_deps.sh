@@ -2,6 +2,7 @@
 # install_deps.sh: installs from Debian (12) whatever the build and the tests
 # need and is not installed yet. Does nothing, and asks apt nothing, when all
 # of it is present, so that reruns are fast.
+#   --bench   also the peers that only bench/run.sh compares against
 set -euo pipefail
 
 readonly PACKAGES=(
@@ -14,17 +15,28 @@ readonly PACKAGES=(
   radosgw ceph-mon ceph-osd awscli
 )
 
+# Only the benchmarks read through these; the tests never need them.
+readonly BENCH_PACKAGES=(rclone gdal-bin python3-gdal iproute2)
+
+wanted=("${PACKAGES[@]}")
+if [[ "${1:-}" == --bench ]]; then
+  wanted+=("${BENCH_PACKAGES[@]}")
+elif (($#)); then
+  echo "usage: $0 [--bench]" >&2
+  exit 64
+fi
+
 is_installed() {
   dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'
 }
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   is_installed "$p" || missing+=("$p")
 done
 
 if ((${#missing[@]} == 0)); then
-  echo "install_deps: all ${#PACKAGES[@]} packages present"
+  echo "install_deps: all ${#wanted[@]} packages present"
   exit 0
 fi
 

@@ -3,6 +3,15 @@
 # Every wait here is bounded: a server that does not come up must fail the
 # run with its logs shown, never hang it.
 
+# The address the servers listen on: 127.0.0.1 unless NVX_SERVER_ADDR names
+# another one of this machine (the benchmarks run the servers inside a
+# network namespace of their own, on an address of that namespace).
+NVX_SERVER_ADDR=${NVX_SERVER_ADDR:-127.0.0.1}
+[[ "$NVX_SERVER_ADDR" =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || {
+  printf 'NVX_SERVER_ADDR must be an IPv4 address, not "%s"\n' "$NVX_SERVER_ADDR" >&2
+  exit 64
+}
+
 nvx_log() { printf '[%s] %s\n' "${NVX_SERVER_NAME:-servers}" "$*" >&2; }
 
 nvx_die() {
@@ -20,13 +29,13 @@ nvx_show_logs() {
   done
 }
 
-# Prints a TCP port on 127.0.0.1 that nobody listens on right now. The
-# caller retries with another one when it is taken before it binds.
+# Prints a TCP port on NVX_SERVER_ADDR that nobody listens on right now.
+# The caller retries with another one when it is taken before it binds.
 nvx_free_port() {
-  python3 - <<'EOF'
-import socket
+  NVX_SERVER_ADDR=$NVX_SERVER_ADDR python3 - <<'EOF'
+import os, socket
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-s.bind(("127.0.0.1", 0))
+s.bind((os.environ["NVX_SERVER_ADDR"], 0))
 print(s.getsockname()[1])
 s.close()
 EOF

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # nginx.sh start|stop DIR
 #
-# A private nginx on 127.0.0.1 for the http tests: its prefix, config, logs,
-# temp files and document root all live in DIR; no system config is read.
+# A private nginx on 127.0.0.1 (or NVX_SERVER_ADDR, see lib.sh) for the http
+# tests: its prefix, config, logs, temp files and document root all live in
+# DIR; no system config is read.
 #   /       static files from DIR/www (Range and HEAD as nginx serves them)
 #   /dav/   the same tree, writable with PUT and DELETE
 # start writes DIR/env:
-#   NVX_TEST_NGINX_URL=http://127.0.0.1:PORT
-#   NVX_TEST_NGINX_DAV_URL=http://127.0.0.1:PORT/dav
+#   NVX_TEST_NGINX_URL=http://ADDRESS:PORT
+#   NVX_TEST_NGINX_DAV_URL=http://ADDRESS:PORT/dav
 #   NVX_TEST_NGINX_ROOT=DIR/www
 # start is safe to repeat: a running server in DIR is kept.
 set -euo pipefail
@@ -62,7 +63,7 @@ http {
   keepalive_timeout 30;
 
   server {
-    listen 127.0.0.1:$port;
+    listen $NVX_SERVER_ADDR:$port;
     server_name localhost;
     root $dir/www;
 
@@ -103,13 +104,13 @@ start() {
       </dev/null >>"$dir/logs/stdout.log" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/nginx.pid"
-    if nvx_wait_http "http://127.0.0.1:$port/" 15 && kill -0 "$pid" 2>/dev/null; then
+    if nvx_wait_http "http://$NVX_SERVER_ADDR:$port/" 15 && kill -0 "$pid" 2>/dev/null; then
       {
-        echo "NVX_TEST_NGINX_URL=http://127.0.0.1:$port"
-        echo "NVX_TEST_NGINX_DAV_URL=http://127.0.0.1:$port/dav"
+        echo "NVX_TEST_NGINX_URL=http://$NVX_SERVER_ADDR:$port"
+        echo "NVX_TEST_NGINX_DAV_URL=http://$NVX_SERVER_ADDR:$port/dav"
         echo "NVX_TEST_NGINX_ROOT=$dir/www"
       } >"$dir/env"
-      nvx_log "running at http://127.0.0.1:$port (pid $pid)"
+      nvx_log "running at http://$NVX_SERVER_ADDR:$port (pid $pid)"
       return 0
     fi
     nvx_log "attempt $attempt on port $port failed"

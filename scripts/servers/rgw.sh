@@ -5,10 +5,11 @@
 # a one-monitor, one-OSD cluster whose OSD keeps its data in memory. No
 # authentication inside the cluster, pools of size 1. Everything the cluster
 # writes (config, fsid, monitor and OSD data, sockets, pid files, logs) is
-# under DIR; all traffic stays on 127.0.0.1.
+# under DIR; all traffic stays on 127.0.0.1. The gateway itself listens on
+# NVX_SERVER_ADDR when that is set (see lib.sh).
 #
 # start writes DIR/env:
-#   NVX_TEST_S3_URL=http://127.0.0.1:PORT
+#   NVX_TEST_S3_URL=http://ADDRESS:PORT
 #   NVX_TEST_S3_KEY_ID, NVX_TEST_S3_SECRET   a user with fixed keys
 #   NVX_TEST_S3_BUCKET                       an empty bucket of that user
 #   NVX_TEST_S3_REGION
@@ -93,12 +94,12 @@ admin_socket = $dir/run/\$name.asok
 pid_file = $dir/run/\$name.pid.ceph
 
 [client.rgw.a]
-rgw_frontends = beast endpoint=127.0.0.1:$rgw_port
+rgw_frontends = beast endpoint=$NVX_SERVER_ADDR:$rgw_port
 rgw_data = $dir/rgw
 admin_socket = $dir/run/\$name.asok
 pid_file = $dir/run/\$name.pid.ceph
 rgw_enable_usage_log = false
-rgw_dns_name = 127.0.0.1
+rgw_dns_name = $NVX_SERVER_ADDR
 EOF
 }
 
@@ -245,7 +246,7 @@ start() {
   rgw_port=$(nvx_free_port)
   while [[ $mon_v1 == "$mon_v2" ]]; do mon_v1=$(nvx_free_port); done
   while [[ $rgw_port == "$mon_v2" || $rgw_port == "$mon_v1" ]]; do rgw_port=$(nvx_free_port); done
-  url="http://127.0.0.1:$rgw_port"
+  url="http://$NVX_SERVER_ADDR:$rgw_port"
   write_config "$DIR" "$FSID" "$mon_v2" "$mon_v1" "$rgw_port"
 
   start_monitor "$mon_v2" "$mon_v1"
