@@ -38,8 +38,12 @@ std::vector<std::string> GdalEnvironment(const Target& t) {
   return env;
 }
 
+// rclone reads AWS_CA_BUNDLE and, given one, refuses its own http transport;
+// the servers here speak plain http, so no bundle is passed on.
+const std::vector<std::string> kRcloneEnvironment = {"AWS_CA_BUNDLE="};
+
 std::string RcloneRemote(const Target& t, const std::string& key) {
-  return t.s3 ? "s3:" + t.s3Bucket + "/" + key : "web:" + key;
+  return "s3:" + t.s3Bucket + "/" + key;
 }
 
 }  // namespace
@@ -86,7 +90,6 @@ bool WriteRcloneConfig(const Options& o) {
         << "\nsecret_access_key = " << o.s3Secret << "\nendpoint = " << o.s3Url
         << "\nregion = " << o.s3Region << "\nforce_path_style = true\nno_check_bucket = true\n\n";
   }
-  if (o.HasNginx()) out << "[web]\ntype = http\nurl = " << o.nginxUrl << "/bench/\n";
   out.close();
   std::filesystem::permissions(o.RcloneConfig(), std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_write);
@@ -96,10 +99,17 @@ bool WriteRcloneConfig(const Options& o) {
 std::vector<Side> SequentialReadPeers(const Options& o, const Target& t, const std::string& key,
                                       int64_t size) {
   std::vector<Side> peers;
+  // rclone's http remote lists the folder before it reads a file, which a
+  // web server without folder listings refuses: there, copyurl streams it.
   if (ProgramAvailable(o.rclone)) {
-    peers.push_back(CommandSide("rclone cat",
-                                {o.rclone, "--config", o.RcloneConfig(), "cat", RcloneRemote(t, key)},
-                                {}));
+    peers.push_back(
+        t.s3 ? CommandSide("rclone cat",
+                           {o.rclone, "--config", o.RcloneConfig(), "cat", RcloneRemote(t, key)},
+                           kRcloneEnvironment)
+             : CommandSide("rclone copyurl",
+                           {o.rclone, "--config", o.RcloneConfig(), "copyurl", "--stdout",
+                            t.RawUrl(key)},
+                           kRcloneEnvironment));
   }
   if (t.s3 && ProgramAvailable(o.aws)) {
     peers.push_back(CommandSide("aws s3 cp -",
@@ -138,7 +148,8 @@ std::vector<Side> UploadPeers(const Options& o, const Target& t, const std::stri
   if (ProgramAvailable(o.rclone)) {
     peers.push_back(CommandSide(
         "rclone copyto",
-        {o.rclone, "--config", o.RcloneConfig(), "copyto", file, RcloneRemote(t, key)}, {}));
+        {o.rclone, "--config", o.RcloneConfig(), "copyto", file, RcloneRemote(t, key)},
+        kRcloneEnvironment));
   }
   return peers;
 }

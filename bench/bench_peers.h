@@ -29,13 +29,13 @@ Measured MeasureHere(const std::function<std::string()>& work);
 // metadata service, no user configuration).
 std::vector<std::string> AwsEnvironment(const Target& t);
 
-// Writes o.RcloneConfig(): remote "s3" for the gateway, "web" for nginx's
-// bench folder. False when it cannot be written.
+// Writes o.RcloneConfig(): remote "s3" for the gateway. False when it
+// cannot be written.
 bool WriteRcloneConfig(const Options& o);
 
 // Peers that read the whole object `key` of `t` and drop the bytes:
-// rclone cat and GDAL (/vsis3/ or /vsicurl/), plus `aws s3 cp ... -` on
-// the gateway. Peers whose program is missing are left out.
+// rclone (cat on the gateway, copyurl on nginx) and GDAL (/vsis3/ or
+// /vsicurl/), plus `aws s3 cp ... -` on the gateway. Peers whose program is missing are left out.
 std::vector<Side> SequentialReadPeers(const Options& o, const Target& t, const std::string& key,
                                       int64_t size);
 

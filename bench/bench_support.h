@@ -46,7 +46,7 @@ struct Options {
   int farRepeat = 3;        // passes of the reads and uploads at round trips above 0
 
   // Peers, each left out when its program is not there: rclone (a config
-  // file with remotes "s3" and "web" is written into workDir), GDAL through
+  // file with the remote "s3" is written into workDir), GDAL through
   // NVX_BENCH_GDAL_SCRIPT run by NVX_BENCH_PYTHON, the webfile command
   // (NVX_BENCH_WEBFILE) and curl's command line (NVX_BENCH_CURL).
   std::string rclone = "rclone", gdalScript, python = "/usr/bin/python3", webfile, curl = "curl";

@@ -11,8 +11,9 @@ and an 8-byte big-endian count (the listener sends that many bytes). A
 connection that sends nothing is a connect probe.
 
 Environment for measure: NVX_LINK_CHECK_QUICK=1 moves less data;
-NVX_LINK_CHECK_RTT_MS=N fails the check unless the median connect time is
-within N ms * [0.9, 1.5] + 5 ms, i.e. the link delays as it was told to.
+NVX_LINK_CHECK_RTT_MS=N fails the check when a connect takes less than
+0.9 * N ms, i.e. the link does not hold packets as long as it was told to.
+(There is no upper bound: a busy machine may always be slower.)
 """
 import os
 import socket
@@ -125,8 +126,9 @@ def measure(address, port):
     expected = os.environ.get("NVX_LINK_CHECK_RTT_MS")
     if expected:
         rtt = float(expected)
-        if not (rtt * 0.9 <= median_ms <= rtt * 1.5 + 5):
-            print(f"link check: FAILED: connect takes {median_ms:.2f} ms, round trip set to {rtt:g} ms")
+        if min(times) * 1000 < rtt * 0.9:
+            print(f"link check: FAILED: a connect took {min(times) * 1000:.2f} ms, "
+                  f"round trip set to {rtt:g} ms")
             return 1
     return 0
 

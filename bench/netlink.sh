@@ -9,13 +9,17 @@
 #                                  NVX_LINK_NEAR   address on this side
 #                                  NVX_LINK_FAR    address in the namespace
 #                                  NVX_LINK_KIND   netem or tundelay
-#                                fails (status 1, reason on stderr) when this
-#                                machine cannot make them
+#                                fails with status 2 when this machine cannot
+#                                make them (no ip, no namespaces, no TUN and
+#                                no netem), 1 when making them went wrong;
+#                                the reason goes to stderr
 #   nvx_link_down STATE          removes all of it; safe to repeat
 # Run as a command:
 #   netlink.sh set-rtt STATE MS  sets the round trip (each way gets MS/2)
 #   netlink.sh check STATE       measures connect times and throughput
-#   netlink.sh smoke TUNDELAY    up, forwards a few connections, down
+#   netlink.sh smoke TUNDELAY    up, forwards connections both ways at 20 ms,
+#                                down; exit 77 when the machine cannot make
+#                                the namespace or the link
 #
 # The delay is netem's where the kernel has it (a veth pair, netem on both
 # ends); elsewhere bench/tundelay (two TUN devices and a forwarding
@@ -28,11 +32,14 @@
 
 nvx_link_log() { printf '[netlink] %s\n' "$*" >&2; }
 
-# Prints a third octet N whose 198.18.N.0/30 no interface here uses.
+# Prints a third octet N whose 198.18.N.0/30 no interface here uses. The
+# search starts at a place given by our process id, so that two links made
+# at the same moment (parallel test runs) do not pick the same one.
 nvx_link_free_subnet() {
-  local n used
+  local i n used
   used=$(ip -4 -o addr show 2>/dev/null || true)
-  for ((n = 1; n < 255; n++)); do
+  for ((i = 0; i < 254; i++)); do
+    n=$(((($$ + i) % 254) + 1))
     grep -q "198\.18\.$n\." <<<"$used" || { echo "$n"; return 0; }
   done
   return 1
@@ -61,7 +68,7 @@ nvx_link_up_netem() {
 nvx_link_up_tundelay() {
   local state=$1 ns=$2 near=$3 far=$4 dev=$5 program=$6 i
   [[ -x "$program" ]] || { nvx_link_log "no delay program at $program"; return 1; }
-  [[ -c /dev/net/tun ]] || { nvx_link_log "no /dev/net/tun"; return 1; }
+  [[ -c /dev/net/tun ]] || { nvx_link_log "no /dev/net/tun"; return 2; }
   echo 0 >"$state/delay-us"
   # A child of this shell (it ends with it); not in a subshell.
   "$program" --near "${dev}a" --far "${dev}b" --netns "/run/netns/$ns" \
@@ -85,13 +92,13 @@ nvx_link_up_tundelay() {
 nvx_link_up() {
   local state=$1 program=$2 n ns dev kind
   mkdir -p "$state"
-  command -v ip >/dev/null || { nvx_link_log "no ip command (iproute2)"; return 1; }
+  command -v ip >/dev/null || { nvx_link_log "no ip command (iproute2)"; return 2; }
   n=$(nvx_link_free_subnet) || { nvx_link_log "no free 198.18.N.0/30"; return 1; }
   ns="nvxbench$$"
   dev="nvxb$$"
   dev=${dev:0:13}  # interface names have at most 15 characters
   ip netns add "$ns" 2>"$state/netns.err" ||
-    { nvx_link_log "cannot create a network namespace: $(cat "$state/netns.err")"; return 1; }
+    { nvx_link_log "cannot create a network namespace: $(cat "$state/netns.err")"; return 2; }
   echo "$ns" >"$state/link.netns"
   ip netns exec "$ns" ip link set lo up || return 1
   if nvx_link_has_netem "$ns"; then
@@ -100,7 +107,7 @@ nvx_link_up() {
   else
     kind=tundelay
     nvx_link_log "no netem in this kernel: delaying with $(basename "$2")"
-    nvx_link_up_tundelay "$state" "$ns" "198.18.$n.1" "198.18.$n.2" "$dev" "$program" || return 1
+    nvx_link_up_tundelay "$state" "$ns" "198.18.$n.1" "198.18.$n.2" "$dev" "$program" || return $?
   fi
   # No IPv6 chatter on the link.
   sysctl -qw "net.ipv6.conf.${dev}a.disable_ipv6=1" 2>/dev/null || true
@@ -179,11 +186,16 @@ nvx_link_check() {
 nvx_link_smoke() {
   local program=$1 state rc=0
   state=$(mktemp -d "${TMPDIR:-/tmp}/nvx-netlink.XXXXXX")
-  if ! nvx_link_up "$state" "$program"; then
+  nvx_link_up "$state" "$program" || rc=$?
+  if ((rc != 0)); then
     nvx_link_down "$state"
     rm -rf "$state"
-    echo "netlink smoke: SKIPPED (this machine cannot make the namespace or the link)"
-    return 0
+    if ((rc == 2)); then
+      echo "netlink smoke: SKIPPED (this machine cannot make the namespace or the link)"
+      return 77
+    fi
+    echo "netlink smoke: FAILED to make the link"
+    return 1
   fi
   nvx_link_set_rtt "$state" 20 &&
     NVX_LINK_CHECK_QUICK=1 NVX_LINK_CHECK_RTT_MS=20 nvx_link_check "$state" || rc=$?
