@@ -104,7 +104,10 @@ fi
 
 step "starting nginx and the S3 gateway in $tmp"
 "${in_namespace[@]}" bash "$root/scripts/servers/nginx.sh" start "$tmp/nginx" >&2
-"${in_namespace[@]}" bash "$root/scripts/servers/rgw.sh" start "$tmp/rgw" >&2
+# Every pass uploads 256 MiB objects over the last ones: the gateway must
+# reclaim the old data soon, or its memory store fills up.
+NVX_RGW_GC_SECONDS=10 NVX_RGW_MEMSTORE_MIB=4096 \
+  "${in_namespace[@]}" bash "$root/scripts/servers/rgw.sh" start "$tmp/rgw" >&2
 set -a
 # shellcheck disable=SC1091
 source "$tmp/nginx/env"

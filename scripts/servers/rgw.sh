@@ -14,6 +14,10 @@
 #   NVX_TEST_S3_BUCKET                       an empty bucket of that user
 #   NVX_TEST_S3_REGION
 #   NVX_TEST_AWS                             the aws command line to use
+# For benchmarks that write much (the tests leave these unset):
+#   NVX_RGW_MEMSTORE_MIB   memory the OSD may hold (default 2048)
+#   NVX_RGW_GC_SECONDS     reclaim deleted and overwritten objects' data after
+#                          this many seconds (default: Ceph's two hours)
 # start is safe to repeat: a running gateway in DIR is kept. stop ends the
 # processes that start recorded in DIR/run/*.pid and removes nothing
 # outside DIR.
@@ -51,7 +55,14 @@ new_uuid() {
 }
 
 write_config() {
-  local dir=$1 fsid=$2 mon_v2=$3 mon_v1=$4 rgw_port=$5
+  local dir=$1 fsid=$2 mon_v2=$3 mon_v1=$4 rgw_port=$5 memstore_mib gc_lines=""
+  memstore_mib=${NVX_RGW_MEMSTORE_MIB:-2048}
+  [[ "$memstore_mib" =~ ^[1-9][0-9]{0,5}$ ]] || nvx_die "NVX_RGW_MEMSTORE_MIB must be a number of MiB"
+  if [[ -n "${NVX_RGW_GC_SECONDS:-}" ]]; then
+    [[ "$NVX_RGW_GC_SECONDS" =~ ^[1-9][0-9]{0,4}$ ]] || nvx_die "NVX_RGW_GC_SECONDS must be a number"
+    gc_lines="rgw_gc_obj_min_wait = 0
+rgw_gc_processor_period = $NVX_RGW_GC_SECONDS"
+  fi
   cat >"$dir/ceph.conf" <<EOF
 [global]
 fsid = $fsid
@@ -89,7 +100,7 @@ pid_file = $dir/run/\$name.pid.ceph
 [osd]
 osd_data = $dir/osd/\$cluster-\$id
 osd_objectstore = memstore
-memstore_device_bytes = 2147483648
+memstore_device_bytes = $((memstore_mib * 1048576))
 admin_socket = $dir/run/\$name.asok
 pid_file = $dir/run/\$name.pid.ceph
 
@@ -100,6 +111,7 @@ admin_socket = $dir/run/\$name.asok
 pid_file = $dir/run/\$name.pid.ceph
 rgw_enable_usage_log = false
 rgw_dns_name = $NVX_SERVER_ADDR
+$gc_lines
 EOF
 }
 
