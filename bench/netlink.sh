@@ -161,25 +161,42 @@ nvx_link_set_rtt() {
   fi
 }
 
-# Connect times (a TCP connect takes one round trip) and throughput of the
-# link, measured against a listener inside the namespace.
-nvx_link_check() {
-  local state=$1 here
-  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-  # shellcheck disable=SC1091
-  source "$state/link.env"
-  ip netns exec "$NVX_LINK_NETNS" python3 "$here/link_check.py" serve "$NVX_LINK_FAR" \
-    >"$state/check-server.out" 2>&1 &
-  local server=$! port="" i
-  for ((i = 0; i < 50; i++)); do
-    port=$(head -n 1 "$state/check-server.out" 2>/dev/null || true)
+# Starts link_check.py's listener on `address` inside the namespace and
+# prints its pid and port.
+nvx_link_check_listener() {
+  local state=$1 address=$2 out i port=""
+  out="$state/check-listener-$address.out"
+  ip netns exec "$NVX_LINK_NETNS" python3 "$NVX_LINK_HERE/link_check.py" serve "$address" \
+    >"$out" 2>&1 &
+  local pid=$!
+  for ((i = 0; i < 100; i++)); do
+    port=$(head -n 1 "$out" 2>/dev/null || true)
     [[ "$port" =~ ^[0-9]+$ ]] && break
     sleep 0.1
   done
-  local rc=0
-  python3 "$here/link_check.py" measure "$NVX_LINK_FAR" "$port" || rc=$?
-  kill "$server" 2>/dev/null || true
-  wait "$server" 2>/dev/null || true
+  echo "$pid $port"
+}
+
+# Connect times (a TCP connect takes one round trip) and throughput of the
+# link, measured against a listener inside the namespace; then the same
+# transfers over the namespace's own loopback, as a reference of what this
+# machine moves right now without the link.
+nvx_link_check() {
+  local state=$1 rc=0 pid port
+  NVX_LINK_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  # shellcheck disable=SC1091
+  source "$state/link.env"
+  read -r pid port < <(nvx_link_check_listener "$state" "$NVX_LINK_FAR")
+  python3 "$NVX_LINK_HERE/link_check.py" measure "$NVX_LINK_FAR" "$port" || rc=$?
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if ((rc == 0)) && [[ -z "${NVX_LINK_CHECK_RTT_MS:-}" ]]; then
+    read -r pid port < <(nvx_link_check_listener "$state" 127.0.0.1)
+    ip netns exec "$NVX_LINK_NETNS" python3 "$NVX_LINK_HERE/link_check.py" measure 127.0.0.1 \
+      "$port" | sed 's/^link check:/loopback reference:/' || rc=$?
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   return "$rc"
 }
 

@@ -39,6 +39,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -243,6 +244,13 @@ int main(int argc, char** argv) {
   if (getppid() == 1) return 1; /* the parent is already gone */
   /* Wake-ups to the microsecond, not the default 50 us slack. */
   prctl(PR_SET_TIMERSLACK, 1000UL);
+  /* A link forwards on time even when the machine is busy: the pumps (which
+   * inherit this) run before ordinary work that waits for the processor,
+   * as the kernel's own forwarding would. They sleep whenever no packet is
+   * due, so they take only what the traffic needs. Not fatal when refused. */
+  if (setpriority(PRIO_PROCESS, 0, -10) != 0)
+    fprintf(stderr, "tundelay: cannot raise priority (%s); delays may stretch under load\n",
+            strerror(errno));
 
   int64_t delay = read_delay_ns(delay_file);
   if (delay < 0) {
