@@ -89,7 +89,10 @@ if ((use_link)) && nvx_link_up "$tmp/link" "$build/bench/tundelay"; then
   # shellcheck disable=SC1091
   source "$tmp/link/link.env"
   step "checking the link at 0 ms"
-  nvx_link_check "$tmp/link" >&2
+  # On standard output, above the table: what the link moved at the time.
+  echo "link: $NVX_LINK_KIND, $NVX_LINK_NEAR (library, peers) <-> $NVX_LINK_FAR (servers, namespace)"
+  nvx_link_check "$tmp/link"
+  echo
   in_namespace=(ip netns exec "$NVX_LINK_NETNS" env "NVX_SERVER_ADDR=$NVX_LINK_FAR")
   export NVX_BENCH_RTTS=$rtts
   export NVX_BENCH_SET_RTT="bash $root/bench/netlink.sh set-rtt $tmp/link"
