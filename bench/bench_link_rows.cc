@@ -68,7 +68,7 @@ void OpenToFirstByte(const Fixture& f, const Round& round, Report& report) {
                               firstBytesMatch());
          });
        }},
-      {"range GET, kept-alive connection",
+      {"range GET, kept-alive",
        [&] {
          return MeasureHere([&] {
            return ReadProblem(keptAlive.GetRange(url, 0, kHostRead, buffer.data()) == kHostRead &&
@@ -90,18 +90,24 @@ void OpenToFirstByte(const Fixture& f, const Round& round, Report& report) {
       return;
     }
   }
+  // The reference is the faster raw way: a small reply on a kept-alive
+  // connection can wait for the client's delayed acknowledgement (the
+  // gateway sends its headers and body separately), a new connection
+  // pays a round trip for its handshake.
+  const SideResult& raw = r[1].seconds <= r[2].seconds ? r[1] : r[2];
+  const SideResult& other = &raw == &r[1] ? r[2] : r[1];
   report.rows.push_back({benchmark, Milliseconds(r[0].seconds),
-                         Milliseconds(r[1].seconds) + " (range GET, kept-alive)",
-                         Ratio(r[0].seconds, r[1].seconds), goal});
+                         Milliseconds(raw.seconds) + " (" + raw.name + ")",
+                         Ratio(r[0].seconds, raw.seconds), goal});
   // What one open costs the server, counted on its side.
   std::optional<int64_t> requests = CountRequests(f.target, [&] {
     Reader reader = OpenReader(name);
     if (reader) ReadAt(*reader, 0, buffer.data(), kHostRead);
   });
-  report.notes.push_back("open to first 4 KiB on " + f.target.label + ": raw range GET on a new " +
-                         "connection " + Milliseconds(r[2].seconds) + "; requests per open + " +
-                         "first read: " + (requests ? std::to_string(*requests) : "n/a") +
-                         "; median of " + std::to_string(samples) + " in turns");
+  report.notes.push_back("open to first 4 KiB on " + f.target.label + ": " + other.name + " " +
+                         Milliseconds(other.seconds) + "; requests per open + first read: " +
+                         (requests ? std::to_string(*requests) : "n/a") + "; median of " +
+                         std::to_string(samples) + " in turns");
 }
 
 void DownloadCpu(const Fixture& f, const Options& o, const Round& round, const std::string& folder,
