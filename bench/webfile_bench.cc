@@ -213,6 +213,7 @@ int Run(const Options& o) {
   PrintTable(report.rows);
   if (!report.notes.empty()) std::printf("\n");
   for (const auto& note : report.notes) std::printf("note: %s\n", note.c_str());
+  std::printf("\nload at the end: %s\n", LoadAverages().c_str());
   return 0;
 }
 
