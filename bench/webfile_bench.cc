@@ -84,6 +84,14 @@ size_t MediaSize(const Options& o) {
 
 void Log(const std::string& text) { std::fprintf(stderr, "[bench] %s\n", text.c_str()); }
 
+void ShowNewRows(const Report& report);
+
+// Shows the rows measured so far, then says what comes next.
+void Step(const Report& report, const std::string& text) {
+  ShowNewRows(report);
+  Log(text);
+}
+
 // Sets the servers' link to `rttMs` with the command the caller gave.
 bool SetRoundTrip(const Options& o, int rttMs) {
   return RunProcess({"/bin/sh", "-c", o.setRttCommand + " " + std::to_string(rttMs)}, {},
@@ -102,6 +110,17 @@ std::vector<Round> Rounds(const Options& o) {
   return rounds;
 }
 
+// Prints the rows measured since the last call on standard error, so that
+// a long run shows its figures as they come (the table follows at the end).
+void ShowNewRows(const Report& report) {
+  static size_t shown = 0;
+  for (; shown < report.rows.size(); ++shown) {
+    const Row& r = report.rows[shown];
+    std::fprintf(stderr, "[row] %s | %s | %s | %s | %s\n", r.benchmark.c_str(), r.library.c_str(),
+                 r.reference.c_str(), r.ratio.c_str(), r.goal.c_str());
+  }
+}
+
 // The rows that depend on distance, for one round.
 void RunRound(const Options& o, const Round& round, std::vector<Fixture> fixtures,
               const std::string& dataFile, const std::string& work, Report& report) {
@@ -111,42 +130,42 @@ void RunRound(const Options& o, const Round& round, std::vector<Fixture> fixture
   }
   if (o.Wants("seq")) {
     for (const auto& f : fixtures) {
-      Log("sequential reads on " + f.target.label);
+      Step(report, "sequential reads on " + f.target.label);
       SequentialRead(f, o, round, report);
     }
   }
   if (o.Wants("random")) {
     for (const auto& f : fixtures) {
-      Log("random reads on " + f.target.label);
+      Step(report, "random reads on " + f.target.label);
       RandomReads(f, round, report);
     }
   }
   if (o.Wants("open")) {
     for (const auto& f : fixtures) {
-      Log("open to first byte on " + f.target.label);
+      Step(report, "open to first byte on " + f.target.label);
       OpenToFirstByte(f, round, report);
     }
   }
   if (o.Wants("upload") && o.HasS3()) {
-    Log("uploads on " + fixtures.back().target.label);
+    Step(report, "uploads on " + fixtures.back().target.label);
     Uploads(fixtures.back(), o, round, dataFile, report);
   }
   if (round.first && o.Wants("cpu")) {
     for (const auto& f : fixtures) {
-      Log("webfile get against curl on " + f.target.label);
+      Step(report, "webfile get against curl on " + f.target.label);
       DownloadCpu(f, o, round, work, report);
     }
   }
   if (round.first && o.Wants("reopen")) {
     for (const auto& f : fixtures) {
-      Log("media reopen on " + f.target.label);
+      Step(report, "media reopen on " + f.target.label);
       MediaReopen(f, report);
     }
-    Log("cache read rate");
+    Step(report, "cache read rate");
     CacheReadRate(fixtures.front(), o, report);
   }
   if (round.first && o.Wants("memory") && o.HasNginx()) {
-    Log("cache memory (child process)");
+    Step(report, "cache memory (child process)");
     CacheMemory(o, SelfExecutable(), report);
   }
 }
@@ -198,6 +217,7 @@ int Run(const Options& o) {
       }
     }
     RunRound(o, round, fixtures, dataFile, work, report);
+    ShowNewRows(report);
   }
 
   if (o.HasS3()) {
