@@ -137,7 +137,12 @@ struct OssNameInfo {
 extern "C" {
 // Composes `info` into `*name` (old text released first). Returns 1, or
 // -101/-111/-121 for a store type the shape cannot carry, -102/-103/-104 for
-// a short-form key id, secret key or token too long to code.
+// a short-form key id, secret key or token too long to code, -105 for a
+// short-form record whose name would not read back into the same fields
+// (the name is then empty): without a token, a bucket or object holding "@"
+// or a secret key whose code holds "/"; a token whose code holds "/"; a
+// bucket holding "/"; a value holding a NUL character. The URL form
+// carries "@" in a bucket or object and "/" in a secret key.
 NVX_EXPORT int32_t NVX_CALL CreateOssName(OssNameInfo info, BSTR* name);
 // Parses `name` (released by the call) into `*info`, assigning only the
 // fields the name determines. Returns 1, or a negative code: -30 no "@",
@@ -205,7 +210,10 @@ class CWebFileMultiPartWriter : public CWebFileWriter {
 
 class CWebFileWriter2 : public CWebFileMultiPartWriter {
  public:
-  // Adds a client option pair, applied at every later open.
+  // Adds a client option pair, applied at every later open. A pair the
+  // storage service refuses (a header it does not allow, a value with
+  // control or non-ASCII characters) fails that open with -152 and a log
+  // line that names the pair and the service's reason.
   virtual int32_t NVX_CALL AddOptionPair(const char* first, const char* second) = 0;
   // Option 256 adds open flag 4 to every later open; others are ignored.
   virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;

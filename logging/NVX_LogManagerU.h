@@ -18,7 +18,9 @@
 // The environment is read by ConfigName; before it, lines go to standard
 // error (nowhere with "none"). A line reads
 //   2024-05-01 12:00:00.123 FAIL [<thread id>] <UTF-8 message>
-// Doubles are written with three decimals.
+// Doubles are written with three decimals. Control characters inside text
+// values (CR, LF, ESC, DEL, C1 controls, U+2028/U+2029) are written as
+// "\xNN" or "\uNNNN", so a value can never start a line of its own.
 // Tests attach a capture with AddCapture to see lines as they are emitted,
 // whatever the destination and channel filter. Captures run under the log's
 // lock, in emission order: a capture must not write to the log itself.

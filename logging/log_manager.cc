@@ -6,7 +6,7 @@
 #include "logging/NVX_LogManagerU.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -31,6 +32,26 @@ std::atomic<uint64_t> g_nextSerial{1};
 std::array<std::string, 2>& PendingLines(uint64_t serial) {
   thread_local std::unordered_map<uint64_t, std::array<std::string, 2>> pending;
   return pending[serial];
+}
+
+// Characters that could end a line or rewrite it on a terminal: C0 and C1
+// controls, DEL and the Unicode line and paragraph separators.
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// Appends `text` as UTF-8 with every control character written as "\xNN"
+// (or "\uNNNN"), so that no value can start a line of its own.
+void AppendEscaped(std::string& line, std::u16string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsControl(text[i])) continue;
+    line += nvx::platform::Utf16ToUtf8(text.substr(start, i - start));
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, text[i] < 0x100 ? "\\x%02X" : "\\u%04X",
+                  static_cast<unsigned>(text[i]));
+    line += escaped;
+    start = i + 1;
+  }
+  line += nvx::platform::Utf16ToUtf8(text.substr(start));
 }
 
 std::string FormatDouble(double value) {
@@ -83,6 +104,23 @@ std::string LogFileName(const char16_t* name) {
   return base + ".log";
 }
 
+// Writes formatted lines to a file it owns and closes.
+class OwnedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit OwnedFileSink(std::FILE* file) : file_(file, &std::fclose) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    std::fwrite(formatted.data(), 1, formatted.size(), file_.get());
+  }
+  void flush_() override { std::fflush(file_.get()); }
+
+ private:
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+};
+
 std::shared_ptr<spdlog::logger> MakeLogger(spdlog::sink_ptr sink) {
   auto logger = std::make_shared<spdlog::logger>("nvx", std::move(sink));
   logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
@@ -111,12 +149,11 @@ struct NVX_LogManagerU::Impl {
     std::shared_ptr<spdlog::logger> chosen;
     if (destination.toFile) {
       const std::string folder = Environment("NVX_LOG_DIR", OwnFolder().c_str());
-      try {
-        chosen = MakeLogger(
-            std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder + "/" + LogFileName(name)));
-      } catch (const spdlog::spdlog_ex&) {
-        chosen = StderrLogger();  // an unwritable folder must not silence the log
-      }
+      // Opened here, not by spdlog, so that a link planted at the log's
+      // name is refused rather than followed.
+      std::FILE* file = nvx::platform::OpenLogFileForAppend(folder + "/" + LogFileName(name));
+      // An unwritable folder (or a planted link) must not silence the log.
+      chosen = file ? MakeLogger(std::make_shared<OwnedFileSink>(file)) : StderrLogger();
     } else if (destination.toStderr) {
       chosen = StderrLogger();
     }
@@ -144,12 +181,12 @@ void NVX_LogManagerU::ConfigName(const char16_t* name) {
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(const char16_t* text) {
-  if (text) impl_->Pending(kFailure) += nvx::platform::Utf16ToUtf8(text);
+  if (text) AppendEscaped(impl_->Pending(kFailure), text);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(const std::u16string& text) {
-  impl_->Pending(kFailure) += nvx::platform::Utf16ToUtf8(text);
+  AppendEscaped(impl_->Pending(kFailure), text);
   return *this;
 }
 
@@ -173,12 +210,12 @@ NVX_LogManagerU& NVX_LogManagerU::operator<<(NvxLogManipulator manipulator) {
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(const char16_t* text) {
-  if (text) impl_->Pending(kInfo) += nvx::platform::Utf16ToUtf8(text);
+  if (text) AppendEscaped(impl_->Pending(kInfo), text);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(const std::u16string& text) {
-  impl_->Pending(kInfo) += nvx::platform::Utf16ToUtf8(text);
+  AppendEscaped(impl_->Pending(kInfo), text);
   return *this;
 }
 

@@ -35,14 +35,6 @@ std::u16string Widen(std::string_view ascii) {
   return out;
 }
 
-std::u16string TakeBefore(std::u16string& rest, std::u16string_view separator) {
-  const size_t at = rest.find(separator);
-  if (at == std::u16string::npos) return {};
-  std::u16string before = rest.substr(0, at);
-  rest.erase(0, at + separator.size());
-  return before;
-}
-
 int32_t ParseDecimal(std::u16string_view text) {
   size_t i = 0;
   auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };

@@ -39,11 +39,6 @@ std::u16string AsciiLower(std::u16string_view text);
 // ASCII text widened character by character.
 std::u16string Widen(std::string_view ascii);
 
-// Removes and returns the text of `rest` before its first `separator`,
-// dropping the separator too. Without a separator the result is empty and
-// `rest` stays whole.
-std::u16string TakeBefore(std::u16string& rest, std::u16string_view separator);
-
 // Decimal integer the C way: leading white space, optional sign, digits up
 // to the first other character; no digits give 0. Saturates at the int32
 // limits instead of overflowing.

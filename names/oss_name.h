@@ -21,6 +21,7 @@ enum : int32_t {
   kComposeShortKeyId = -102,
   kComposeShortSecretKey = -103,
   kComposeShortToken = -104,
+  kComposeShortNotReadable = -105,
   kComposeExtensionStoreType = -111,
   kComposeUrlStoreType = -121,
 };
@@ -38,7 +39,8 @@ enum : int32_t {
 // Replaces `name` with the storage name of `info` in the shape its
 // encodeType selects. Returns 1, or a negative code with `name` holding
 // what was composed before the failing step. An unknown encodeType gives
-// the empty name and 1.
+// the empty name and 1. A short-form record whose name would read back into
+// other fields gives kComposeShortNotReadable and the empty name.
 int32_t ComposeOssName(const OssNameInfo& info, std::u16string& name);
 
 // Reads `name` into `info`, assigning only the fields the name determines

@@ -57,6 +57,26 @@ int32_t ComposeShortForm(const OssNameInfo& info, std::u16string& name) {
   return 1;
 }
 
+// Parsing splits a short-form name at its first "@", then at the next "@"
+// (a token follows) or "/", and at "/" after the token and the bucket; a
+// code may itself hold "/" (base64) and a bucket or object may hold "@".
+// Whether a record's name splits where it was joined is answered by the
+// parser itself, so composition and parsing cannot disagree.
+bool ShortFormReadsBack(const std::u16string& name, const OssNameInfo& info) {
+  OssNameInfo parsed;
+  if (ParseOssNameText(name, parsed) != 1) return false;
+  return View(parsed.keyId) == View(info.keyId) && View(parsed.secretKey) == View(info.secretKey) &&
+         View(parsed.securityToken) == View(info.securityToken) &&
+         View(parsed.bucketName) == View(info.bucketName) && View(parsed.fileName) == View(info.fileName);
+}
+
+int32_t ComposeReadableShortForm(const OssNameInfo& info, std::u16string& name) {
+  const int32_t result = ComposeShortForm(info, name);
+  if (result != 1 || ShortFormReadsBack(name, info)) return result;
+  name.clear();
+  return kComposeShortNotReadable;
+}
+
 void AppendPair(std::u16string& name, std::u16string_view key, std::u16string_view value) {
   name += u"&";
   name += key;
@@ -137,7 +157,7 @@ int32_t ComposeOssName(const OssNameInfo& info, std::u16string& name) {
   name.clear();
   switch (info.encodeType) {
     case 0:
-      return ComposeShortForm(info, name);
+      return ComposeReadableShortForm(info, name);
     case 1:
       return ComposeExtensionForm(info, name);
     case 2:

@@ -12,6 +12,7 @@
 #include "names/hmac.h"
 #include "names/name_text.h"
 #include "names/oss_name.h"
+#include "names/oss_name_layout.h"
 #include "platform/platform.h"
 
 namespace nvx {
@@ -20,9 +21,7 @@ namespace {
 using names::AsciiLower;
 using names::AsciiUpper;
 using names::Assign;
-using names::TakeBefore;
-
-constexpr size_t npos = std::u16string::npos;
+using names::TextOf;
 
 // Zero-terminated text of a fixed settings area (never read past it).
 std::u16string SettingText(const char* area, size_t areaSize) {
@@ -60,9 +59,9 @@ bool DecodeShortFormField(std::u16string_view code, NvxWString& field) {
   return true;
 }
 
-// `rest` is the name after the store word and its "/":
-//   keyIdCode "@" secretCode ["@" tokenCode] "/" bucket "/" object
-int32_t ParseShortForm(std::u16string rest, const ShortFormStore& store, OssNameInfo& info) {
+// Short form: the codes decode into the key id, secret and token.
+int32_t ParseShortForm(std::u16string_view name, const names::OssNameLayout& layout, const ShortFormStore& store,
+                       OssNameInfo& info) {
   info.encodeType = 0;
   Assign(info.ossType, store.ossType);
   if (store.connectType == 1) {
@@ -73,49 +72,23 @@ int32_t ParseShortForm(std::u16string rest, const ShortFormStore& store, OssName
   }
   info.timeout = GetSettings().connectionTimeOut;
 
-  const std::u16string keyIdCode = TakeBefore(rest, u"@");
-  std::u16string secretCode;
-  std::u16string tokenCode;
-  const bool hasToken = rest.find(u'@') != npos;
-  if (hasToken) {
-    secretCode = TakeBefore(rest, u"@");
-    tokenCode = TakeBefore(rest, u"/");
-  } else {
-    secretCode = TakeBefore(rest, u"/");
-  }
-  Assign(info.bucketName, TakeBefore(rest, u"/"));
-  Assign(info.fileName, rest);
-
-  if (!DecodeShortFormField(keyIdCode, info.keyId)) return kParseShortKeyIdTooLong;
-  if (!DecodeShortFormField(secretCode, info.secretKey)) return kParseShortSecretTooLong;
-  if (hasToken) {
-    if (!DecodeShortFormField(tokenCode, info.securityToken)) return kParseShortTokenTooLong;
+  Assign(info.bucketName, TextOf(name, layout.bucket));
+  Assign(info.fileName, TextOf(name, layout.object));
+  if (!DecodeShortFormField(TextOf(name, layout.keyId), info.keyId)) return kParseShortKeyIdTooLong;
+  if (!DecodeShortFormField(TextOf(name, layout.secret), info.secretKey)) return kParseShortSecretTooLong;
+  if (layout.hasToken) {
+    if (!DecodeShortFormField(TextOf(name, layout.token), info.securityToken)) return kParseShortTokenTooLong;
   } else {
     Assign(info.securityToken, names::kAbsent);
   }
   return 1;
 }
 
-// Calls visit(lower-cased key, value) for each "key=value" pair of `rest`,
-// pairs separated by "&". A pair without "=" runs into the next pair's key.
-template <typename Visit>
-void ForEachPair(std::u16string rest, Visit visit) {
-  for (;;) {
-    const std::u16string key = AsciiLower(TakeBefore(rest, u"="));
-    const size_t amp = rest.find(u'&');
-    if (amp == npos) {
-      visit(key, rest);
-      return;
-    }
-    const std::u16string value = rest.substr(0, amp);
-    rest.erase(0, amp + 1);
-    visit(key, value);
-  }
-}
-
-void ParseExtensionForm(const std::u16string& pairs, OssNameInfo& info) {
+void ParseExtensionForm(std::u16string_view name, const names::OssNameLayout& layout, OssNameInfo& info) {
   info.encodeType = 1;
-  ForEachPair(pairs, [&info](const std::u16string& key, const std::u16string& value) {
+  for (const names::NamePair& pair : layout.pairs) {
+    const std::u16string key = AsciiLower(TextOf(name, pair.key));
+    const std::u16string_view value = TextOf(name, pair.value);
     if (key == u"osstype") {
       const std::u16string lower = AsciiLower(value);
       Assign(info.ossType, lower == u"alioss" || lower == u"aliyun" ? u"AliOss" : u"Amazon");
@@ -138,13 +111,15 @@ void ParseExtensionForm(const std::u16string& pairs, OssNameInfo& info) {
     } else if (key == u"filename" || key == u"f") {
       Assign(info.fileName, value);
     }
-  });
+  }
 }
 
 // The query of a URL-form name. Returns true when the endpoint is https.
-bool ParseUrlFormQuery(const std::u16string& query, OssNameInfo& info) {
+bool ParseUrlFormQuery(std::u16string_view name, const names::OssNameLayout& layout, OssNameInfo& info) {
   bool https = false;
-  ForEachPair(query, [&](const std::u16string& key, const std::u16string& value) {
+  for (const names::NamePair& pair : layout.pairs) {
+    const std::u16string key = AsciiLower(TextOf(name, pair.key));
+    const std::u16string_view value = TextOf(name, pair.value);
     if (key == u"sdk") {
       Assign(info.ossType, AsciiLower(value) == u"aliyun" ? u"AliOss" : u"Amazon");
     } else if (key == u"product") {
@@ -159,44 +134,22 @@ bool ParseUrlFormQuery(const std::u16string& query, OssNameInfo& info) {
     } else if (key == u"encode") {
       if (value == u"1") info.encodeType = 3;
     }
-  });
+  }
   return https;
 }
 
-// keyId[":" secret] "@" host "/" bucket "/" object ["?" query][companion extension]
-int32_t ParseUrlForm(std::u16string rest, OssNameInfo& info) {
+int32_t ParseUrlForm(std::u16string_view name, const names::OssNameLayout& layout, OssNameInfo& info) {
   info.encodeType = 2;
+  if (layout.urlResult == kParseUrlNoCredentials) return layout.urlResult;
+  Assign(info.keyId, TextOf(name, layout.keyId));
+  Assign(info.secretKey, layout.secretGiven ? TextOf(name, layout.secret) : std::u16string_view(u""));
+  if (layout.urlResult != 1) return layout.urlResult;
 
-  const std::u16string extension(names::CompanionExtensionAtEnd(rest));
-  rest.resize(rest.size() - extension.size());
-
-  const size_t at = rest.find(u'@');
-  if (at == npos) return kParseUrlNoCredentials;
-  const size_t colon = rest.find(u':');
-  if (colon != npos && colon < at) {
-    Assign(info.keyId, rest.substr(0, colon));
-    rest.erase(0, colon + 1);
-    Assign(info.secretKey, TakeBefore(rest, u"@"));
-  } else {
-    Assign(info.keyId, rest.substr(0, at));
-    Assign(info.secretKey, u"");
-    rest.erase(0, at + 1);
-  }
-
-  if (rest.find(u'/') == npos) return kParseUrlNoBucket;
-  const std::u16string host = TakeBefore(rest, u"/");
-  if (rest.find(u'/') == npos) return kParseUrlNoObject;
-  Assign(info.bucketName, TakeBefore(rest, u"/"));
-
-  bool https = false;
-  const size_t question = rest.find(u'?');
-  if (question == npos) {
-    Assign(info.fileName, rest + extension);
-  } else {
-    Assign(info.fileName, rest.substr(0, question) + extension);
-    https = ParseUrlFormQuery(rest.substr(question + 1), info);
-  }
-  Assign(info.url, (https ? u"https://" : u"http://") + host);
+  Assign(info.bucketName, TextOf(name, layout.bucket));
+  Assign(info.fileName, std::u16string(TextOf(name, layout.object)) +
+                            std::u16string(TextOf(name, layout.companionExtension)));
+  const bool https = ParseUrlFormQuery(name, layout, info);
+  Assign(info.url, (https ? u"https://" : u"http://") + std::u16string(TextOf(name, layout.host)));
 
   if (info.encodeType == 3) {
     const Settings& settings = GetSettings();
@@ -221,18 +174,19 @@ std::u16string DeriveSecretKey(std::u16string_view secretInName, std::string_vie
 int32_t ParseOssNameText(std::u16string_view name, OssNameInfo& info) {
   // Any scheme is accepted. A name without "://" is read whole as the
   // remainder, so that nothing of it is silently dropped.
-  const size_t schemeEnd = name.find(u"://");
-  std::u16string rest(schemeEnd == std::u16string_view::npos ? name : name.substr(schemeEnd + 3));
-
-  const size_t slash = rest.find(u'/');
-  const std::u16string leadWord = AsciiUpper(slash == npos ? std::u16string() : rest.substr(0, slash));
-  if (leadWord == u"AMAZON") return ParseShortForm(rest.substr(slash + 1), AmazonStore(GetSettings()), info);
-  if (leadWord == u"ALIOSS") return ParseShortForm(rest.substr(slash + 1), AliOssStore(GetSettings()), info);
-  if (leadWord == u"EXTENSION" || leadWord == u"X") {
-    ParseExtensionForm(rest.substr(slash + 1), info);
-    return 1;
+  const names::OssNameLayout layout = names::LayOutOssName(name);
+  switch (layout.shape) {
+    case names::OssNameShape::kShort: {
+      const bool aliOss = AsciiUpper(TextOf(name, layout.storeWord)) == u"ALIOSS";
+      return ParseShortForm(name, layout, aliOss ? AliOssStore(GetSettings()) : AmazonStore(GetSettings()), info);
+    }
+    case names::OssNameShape::kExtension:
+      ParseExtensionForm(name, layout, info);
+      return 1;
+    case names::OssNameShape::kUrl:
+      break;
   }
-  return ParseUrlForm(std::move(rest), info);
+  return ParseUrlForm(name, layout, info);
 }
 
 }  // namespace nvx

@@ -23,6 +23,7 @@ constexpr size_t npos = std::u16string::npos;
 // Result codes of resolution.
 enum : int32_t {
   kUnknownScheme = -10,
+  kNameHoldsNul = -11,
   kWebHostTooLong = -14,
   kWebPathTooLong = -15,
   kKeyIdTooLong = -31,
@@ -206,6 +207,9 @@ WebFileNameInfo::WebFileNameInfo()
 int32_t ParseFileName(WebFileNameInfo& info, const std::u16string& name) {
   const size_t schemeEnd = name.find(u"://");
   if (schemeEnd == npos) return kUnknownScheme;
+  // The service takes zero-terminated values: a NUL would silently cut the
+  // name into one that means another object.
+  if (name.find(u'\0') != npos) return kNameHoldsNul;
   const std::u16string scheme = names::AsciiUpper(std::u16string_view(name).substr(0, schemeEnd));
   if (scheme == u"HTTP" || scheme == u"HTTPS") return ResolveWebName(info, scheme, name.substr(schemeEnd + 3));
   if (scheme == u"OSS") return ResolveStorageName(info, name);

@@ -41,7 +41,8 @@ struct WebFileNameInfo {
 
 // Resolves `name` into `info` without clearing it first. Returns 1 on
 // success, 0 or a negative code on failure:
-//   -10 unknown scheme (or no "://"), -14/-15 web host or path too long,
+//   -10 unknown scheme (or no "://"), -11 a NUL character in the name,
+//   -14/-15 web host or path too long,
 //   -31..-36 storage-name field too long, -37 unknown store type,
 //   -53 secret provider missing, -54 secret provider refused,
 //   codes of ParseOssName unchanged.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,14 @@ std::string LibraryFileName(std::string_view base);
 void* LoadLibraryByName(const std::string& fileName);
 // Address of export `name` in `library`, or null.
 void* FindExport(void* library, const char* name);
+
+// --- Log files ---------------------------------------------------------------
+
+// Opens `path` for appending, creating it when missing, without following
+// a symbolic link at the last component (a link planted there would send
+// the lines into another file). Null with the system's error code set on
+// failure. (Windows: CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT.)
+std::FILE* OpenLogFileForAppend(const std::string& path);
 
 // --- Environment and private files (used by the secret provider) ----------
 

@@ -10,6 +10,8 @@ readonly PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libcli11-dev
+  # fuzz programs (scripts/fuzz.sh, build-fuzz/ in scripts/test.sh)
+  clang-14 libclang-rt-14-dev
   # test servers and the tools the tests drive
   nginx-light python3 curl openssl
   radosgw ceph-mon ceph-osd awscli

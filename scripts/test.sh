@@ -5,8 +5,10 @@
 #   2. builds build/       warnings as errors, benchmarks included
 #            build-asan/  address + undefined-behaviour sanitizers
 #            build-tsan/  thread sanitizer, only the *concurrency* test programs
+#            build-fuzz/  clang with libFuzzer, only the fuzz programs (fuzz/)
 #   3. starts a private nginx and S3 gateway on 127.0.0.1 (stopped on exit)
-#   4. runs ctest in each build, with the servers required
+#   4. runs ctest in each build, with the servers required; in build-fuzz/
+#      that is each fuzz program on its seeds (scripts/fuzz.sh runs longer)
 # Exits non-zero when any step or test failed; the last line sums up the tests.
 #
 # Environment: NVX_TEST_JOBS (default 2) build and test parallelism,
@@ -149,6 +151,13 @@ else
 fi
 section_done "build-tsan/"
 
+section "build: build-fuzz/ (clang, libFuzzer; fuzz programs only)"
+fuzz_ok=0
+configure_and_build "$root/build-fuzz" --targets nvx_fuzzers -- -DCMAKE_C_COMPILER=clang-14 \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DNVX_FUZZ=ON -DNVX_WERROR=ON -DNVX_BUILD_TESTS=OFF \
+  -DNVX_BUILD_BENCH=OFF && fuzz_ok=1 || failed "build build-fuzz/"
+section_done "build-fuzz/"
+
 section "test servers"
 if bash "$root/scripts/servers/nginx.sh" start "$servers/nginx"; then
   set -a
@@ -202,6 +211,12 @@ if ((tsan_ok)) && ((${#tsan_programs[@]} > 0)); then
   fi
   ctest_prefix=()
   section_done "tests build-tsan/"
+fi
+
+if ((fuzz_ok)); then
+  section "tests: build-fuzz/ (each fuzz program on its seeds)"
+  run_ctest fuzz "$root/build-fuzz" --no-tests=error || failed "fuzz programs in build-fuzz/"
+  section_done "tests build-fuzz/"
 fi
 
 section "summary"

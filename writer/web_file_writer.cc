@@ -18,6 +18,8 @@ constexpr char16_t kPublicFileName[] = u"PublicWebFile";
 constexpr char16_t kPutModeFileName[] = u"PutMode";
 // SetOption number that adds kOpenFlagOption256 to every later open.
 constexpr uint32_t kOption256 = 256;
+// Open result when the storage service refuses an option pair.
+constexpr int32_t kOptionPairRefused = -152;
 
 // A null buffer can only stand for an empty one.
 bool IsUsableBuffer(const void* buffer, uint32_t length) {
@@ -85,7 +87,10 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
   const bool takesServiceValue = continueValue != nullptr && *continueValue == 0;
   params.continueValue = continueValue != nullptr ? *continueValue : 0;
 
-  ApplyClientOptions(*service);
+  if (!ApplyClientOptions(*service)) {
+    Close();
+    return kOptionPairRefused;
+  }
   file_ = service->CreateWebFile(client_, nameInfo_.bucketName, nameInfo_.fileName, kOpenModeWrite,
                                  &params);
   if (takesServiceValue) *continueValue = params.continueValue;
@@ -111,15 +116,24 @@ uint32_t CWebFileWriterImpl::OpenFlags() const {
   return flags;
 }
 
-void CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
+bool CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
   // Lists of different lengths cannot be paired up safely, so none is sent.
-  if (optionNames_.empty() || optionNames_.size() != optionValues_.size()) return;
+  if (optionNames_.empty() || optionNames_.size() != optionValues_.size()) return true;
   for (size_t i = 0; i < optionNames_.size(); ++i) {
-    service.SetFileNextContinueWrite(kContinueTargetClient, client_, kContinueCodeOptionName,
-                                     optionNames_[i].c_str(), 0);
-    service.SetFileNextContinueWrite(kContinueTargetClient, client_, kContinueCodeOptionValue,
-                                     optionValues_[i].c_str(), 0);
+    if (service.SetFileNextContinueWrite(kContinueTargetClient, client_, kContinueCodeOptionName,
+                                         optionNames_[i].c_str(), 0) > 0 &&
+        service.SetFileNextContinueWrite(kContinueTargetClient, client_, kContinueCodeOptionValue,
+                                         optionValues_[i].c_str(), 0) > 0) {
+      continue;
+    }
+    const std::u16string error = ServiceErrorText(&service);
+    const std::u16string name = nvx::platform::Utf8ToUtf16(optionNames_[i]);
+    const std::u16string value = nvx::platform::Utf8ToUtf16(optionValues_[i]);
+    LogFailure(u"WebFileWriter AddOptionPair() Refused, Name = ", name, u", Value = ", value,
+               u", LastErrorInfo() = ", error);
+    return false;
   }
+  return true;
 }
 
 int64_t CWebFileWriterImpl::GetFileSize() {

@@ -43,7 +43,9 @@ class CWebFileWriterImpl : public CWebFileWriter2 {
   int32_t ParseFileName(const std::u16string& name);
   uint32_t OpenFlags() const;
   // Hands every option pair to the client, in the order they were added.
-  void ApplyClientOptions(WebStorageService& service);
+  // False after a line naming the first pair the service refused and why:
+  // the open then fails (-152) rather than store the object without it.
+  bool ApplyClientOptions(WebStorageService& service);
   bool IsOpen() const { return file_ != nullptr; }
   // The file name as log lines show it (secrets masked).
   std::u16string LoggedFileName() const;

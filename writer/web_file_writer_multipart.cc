@@ -1,5 +1,7 @@
 // Multipart mode of CWebFileWriterImpl: numbered parts and continue-write.
 
+#include <optional>
+
 #include "frame/runtime.h"
 #include "platform/platform.h"
 #include "reader/cost_timer.h"
@@ -16,8 +18,11 @@ int32_t CWebFileWriterImpl::OpenMultiPart(BSTR fileName, uint64_t* continueValue
 }
 
 int32_t CWebFileWriterImpl::WritePart(const void* buffer, uint32_t length, uint32_t partIndex) {
+  // The timer outlives the try block: its line comes after the exception
+  // line, not during the unwinding before it.
+  std::optional<CCostTimer> timer;
   try {
-    CCostTimer timer(u"CWebFileWriterImpl::WritePart", u"", int64_t{0}, int64_t{length});
+    timer.emplace(u"CWebFileWriterImpl::WritePart", u"", int64_t{0}, int64_t{length});
     if (!multipart_) {
       LogFailure(u"WebFileWriter Write() Failed, Please Use Write() In Normal Mode");
       return -2;

@@ -90,4 +90,12 @@ PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
   return PrivateFileStatus::kRead;
 }
 
+std::FILE* OpenLogFileForAppend(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "a");
+  if (!file) close(fd);
+  return file;
+}
+
 }  // namespace nvx::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -156,6 +157,63 @@ TEST(LogManagerTest, ValuesAreWrittenInFull) {
   EXPECT_EQ(lines[0].text,
             "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 -2147483648 4294967295 -9223372036854775808 wide");
   EXPECT_EQ(lines[1].text, "9223372036854775807 1234.568 -0.001");
+}
+
+// A value holding CR/LF once printed a line of the attacker's choosing.
+TEST(LogManagerTest, ControlCharactersInValuesAreEscaped) {
+  struct Case {
+    std::u16string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {u"key\r\n2026-01-01 00:00:00.000 FAIL [1] forged", "key\\x0D\\x0A2026-01-01 00:00:00.000 FAIL [1] forged"},
+      {u"tab\tbell\aesc\x1B[2Jdel\x7F", "tab\\x09bell\\x07esc\\x1B[2Jdel\\x7F"},
+      {std::u16string(u"nul\0end", 7), "nul\\x00end"},
+      {u"c1\x85 and \u2028 \u2029", "c1\\x85 and \\u2028 \\u2029"},
+      {u"plain \u00E9 \\ kept", "plain \xC3\xA9 \\ kept"},
+  };
+  nvx::testing::TempFolder folder;
+  LogEnvironment toFile("file", "all", folder.path().string());
+  NVX_LogManagerU log;
+  log.ConfigName(u"Escapes");
+  Collector collector(log);
+  for (const Case& c : cases) {
+    log << u"failure " << c.value << endl;
+    log - u"info " - c.value.c_str() - endl;
+  }
+  const std::vector<CapturedLine> lines = collector.Lines();
+  ASSERT_EQ(lines.size(), 2 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(lines[2 * i].text, "failure " + cases[i].written) << i;
+    // The C string ends at its NUL.
+    if (cases[i].value.find(u'\0') == std::u16string::npos) {
+      EXPECT_EQ(lines[2 * i + 1].text, "info " + cases[i].written) << i;
+    }
+  }
+  std::istringstream rows(ReadFile(folder.path() / "Escapes.log"));
+  std::string row;
+  size_t count = 0;
+  while (std::getline(rows, row)) {
+    ++count;
+    EXPECT_TRUE(row.find(" FAIL [") == 23 || row.find(" INFO [") == 23) << row;
+  }
+  EXPECT_EQ(count, 2 * std::size(cases));
+}
+
+// A link planted at the log file's name must not carry the lines into the
+// file it points at.
+TEST(LogManagerTest, LogFileIsNeverOpenedThroughALink) {
+  nvx::testing::TempFolder folder;
+  const std::filesystem::path victim = folder.path() / "victim.txt";
+  std::ofstream(victim) << "keep me\n";
+  std::filesystem::create_symlink(victim, folder.path() / "Linked.log");
+  LogEnvironment toFile("file", "all", folder.path().string());
+  NVX_LogManagerU log;
+  log.ConfigName(u"Linked");
+  Collector collector(log);
+  log << u"a failure line" << endl;
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  EXPECT_EQ(collector.Lines().size(), 1u) << "the line is still emitted";
 }
 
 TEST(LogManagerTest, FileDestinationWritesNameDotLogWithTimeChannelAndThread) {

@@ -62,6 +62,13 @@ TEST(MaskFileName, UrlForm) {
       {"token key in mixed case", "oss://K:SEC@h/b/f?SecurityToken=TOK", "oss://K:****@h/b/f?SecurityToken=****"},
       {"derivation input", "oss://K:SEC@h/b/f?encode=1", "oss://K:****@h/b/f?encode=1"},
       {"other scheme", "store://K:SEC@h/b/f", "store://K:****@h/b/f"},
+      // A "?" before the query belongs to the field the parser puts it in.
+      {"question mark in the bucket", "oss://AKID:S@host/ok?x/obj.bin?securitytoken=T&sdk=amazon",
+       "oss://AKID:****@host/ok?x/obj.bin?securitytoken=****&sdk=amazon"},
+      {"question mark in the host", "oss://K:S@h?x/b/f?securitytoken=T", "oss://K:****@h?x/b/f?securitytoken=****"},
+      {"question mark in the key id", "oss://K?x@h/b/f?securitytoken=T", "oss://K?x@h/b/f?securitytoken=****"},
+      {"question mark in the secret", "oss://K:S?x@h/b/f?a&securitytoken=T",
+       "oss://K:****@h/b/f?a&securitytoken=****"},
       {"ftp user information", "ftp://user:pw@host/a", "ftp://user:****@host/a"},
   };
   ExpectMasks(std::begin(cases), std::end(cases));
@@ -83,6 +90,7 @@ TEST(MaskFileName, WebUrls) {
       {"fragment kept", "http://h/o?signature=s#part", "http://h/o?signature=****#part"},
       {"question mark inside a fragment", "http://h/o#frag?Signature=x", "http://h/o#frag?Signature=x"},
       {"query right after the host", "http://h?Signature=x", "http://h?Signature=****"},
+      {"question mark before the at sign", "http://u:p?x@h/a", "http://u:****@h/a"},
   };
   ExpectMasks(std::begin(cases), std::end(cases));
 }

@@ -105,6 +105,38 @@ TEST(CreateOssName, ShortForm) {
   ExpectComposes(std::begin(cases), std::end(cases));
 }
 
+// A short-form name must read back into the record's fields; one that
+// would be split elsewhere by the parser is refused with -105 and no name.
+TEST(CreateOssName, ShortFormRefusesRecordsThatDoNotReadBack) {
+  const auto withBucket = [](NameFields f, std::string bucket, std::string file) {
+    f.bucketName = std::move(bucket);
+    f.fileName = std::move(file);
+    return f;
+  };
+  // "???" codes as "Pz8/" and "?" as "Pw==".
+  const ComposeCase cases[] = {
+      {"bucket with @, no token", withBucket(Short("AKID", "secret"), "b@x", "f"), -105, ""},
+      {"object with @, no token", withBucket(Short("AKID", "secret"), "bkt", "dir/f@y.mp4"), -105, ""},
+      {"bucket and object with @, token", withBucket(Short("AKID", "secret", "tok"), "b@x", "f@y"), 1,
+       "oss://Amazon/QUtJRA==@c2VjcmV0@dG9r/b@x/f@y"},
+      {"secret code with /, no token", Short("AKID", "???"), -105, ""},
+      {"secret code with /, token", Short("AKID", "???", "tok"), 1, "oss://Amazon/QUtJRA==@Pz8/@dG9r/bkt/dir/clip.mp4"},
+      {"key id code with /", Short("???", "secret"), 1, "oss://Amazon/Pz8/@c2VjcmV0/bkt/dir/clip.mp4"},
+      {"token code with /", Short("AKID", "secret", "???"), -105, ""},
+      {"bucket with /", withBucket(Short("AKID", "secret"), "b/x", "f"), -105, ""},
+      {"empty fields read back", withBucket(Short("", "", ""), "", ""), 1, "oss://Amazon/@@//"},
+  };
+  ExpectComposes(std::begin(cases), std::end(cases));
+}
+
+TEST(CreateOssName, ShortFormRefusesAValueHoldingNul) {
+  OssNameInfo info = ToInfo(Short("AKID", "secret"));
+  info.secretKey.Assign(u"se\0cret", 7);  // decoding stops at the NUL: "se" would read back
+  const Composed composed = Compose(info);
+  EXPECT_EQ(composed.result, -105);
+  EXPECT_EQ(composed.name, "");
+}
+
 TEST(CreateOssName, ShortFormCodesMultiByteKeyIdOf188Bytes) {
   const Composed composed = Compose(Short(Repeat("\xc3\xa9", 94), "s"));
   ASSERT_EQ(composed.result, 1);

@@ -126,6 +126,19 @@ TEST_F(ParseFileNameTest, SchemesOtherThanWebAndStorage) {
   }
 }
 
+// A NUL would cut the zero-terminated values the service gets into a name
+// of another object.
+TEST_F(ParseFileNameTest, NamesHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& name : {"http://host/ok/a\0b.bin"s, "https://host\0.evil/a"s, "oss://K:S@h/b/f\0.mp4"s,
+                                  "oss://Amazon/QUtJRA==@c2VjcmV0/b\0/f"s, "ftp://host/a\0"s, "\0http://h/a"s}) {
+    WebFileNameInfo info;
+    EXPECT_EQ(ParseFileName(info, U16(name)), -11) << name.size();
+    EXPECT_EQ(info.conf.storeType, 0u);
+    EXPECT_TRUE(AllZero(info.bucketName) && AllZero(info.fileName));
+  }
+}
+
 TEST_F(ParseFileNameTest, StorageNameWithUrlAndToken) {
   WebFileNameInfo info;
   ASSERT_EQ(ParseFileName(info, u"oss://K:S@Host:9/b/d/f.mp4?sdk=amazon&type=https&securitytoken=T&timeout=77"), 1);

@@ -58,9 +58,9 @@ std::map<uint32_t, std::string> ScriptedStorageService::PendingParts(uint64_t co
   return it->second.parts;
 }
 
-void ScriptedStorageService::FailNext(Op op, Fault fault, int64_t result) {
+void ScriptedStorageService::FailNext(Op op, Fault fault, int64_t result, int passFirst) {
   std::lock_guard<std::mutex> lock(mu_);
-  rules_[op] = Rule{fault, result, false};
+  rules_[op] = Rule{fault, result, false, passFirst};
 }
 
 void ScriptedStorageService::FailAlways(Op op, Fault fault, int64_t result) {
@@ -128,6 +128,10 @@ std::optional<ScriptedStorageService::Rule> ScriptedStorageService::Enter(Op op)
   ++counts_[static_cast<size_t>(op)];
   auto it = rules_.find(op);
   if (it == rules_.end()) return std::nullopt;
+  if (it->second.passFirst > 0) {
+    --it->second.passFirst;
+    return std::nullopt;
+  }
   Rule rule = it->second;
   if (!rule.always) rules_.erase(it);
   if (rule.fault == Fault::kThrow) throw std::runtime_error("scripted exception");

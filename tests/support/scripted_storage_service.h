@@ -72,7 +72,8 @@ class ScriptedStorageService : public WebStorageService {
   std::map<uint32_t, std::string> PendingParts(uint64_t continueValue) const;
 
   // --- Faults ---
-  void FailNext(Op op, Fault fault = Fault::kFail, int64_t result = 0);
+  // The next call of `op` fails (after `passFirst` calls that pass).
+  void FailNext(Op op, Fault fault = Fault::kFail, int64_t result = 0, int passFirst = 0);
   void FailAlways(Op op, Fault fault = Fault::kFail, int64_t result = 0);
   void ClearFaults();
   void SetLastErrorText(std::string text);
@@ -117,6 +118,7 @@ class ScriptedStorageService : public WebStorageService {
     Fault fault = Fault::kFail;
     int64_t result = 0;
     bool always = false;
+    int passFirst = 0;  // calls that pass before the rule applies
   };
 
   // Counts the call and returns the fault rule that applies to it, if any.

@@ -206,9 +206,6 @@ TEST(WebfileNames, WarnsWhenANameCannotReadBack) {
     const char* field;  // named in the warning
   } cases[] = {
       {{"--key-id", "k", "--secret", "s", "--bucket", "b", "--object", "a&b=c"}, "fileName"},
-      // "???" codes to "Pz8/": without a token the secret's code ends at "/".
-      {{"--shape", "short", "--key-id", "k", "--secret", "???", "--bucket", "b", "--object", "o"},
-       "secretKey"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -221,6 +218,24 @@ TEST(WebfileNames, WarnsWhenANameCannotReadBack) {
     EXPECT_NE(lines[0].find("does not read back"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.field), std::string::npos) << lines[0];
     EXPECT_EQ(Member(ParseJsonOrFail(composed.out), "readsBack"), "false");
+  }
+}
+
+// The library refuses a short form that would not read back, so the tool
+// never prints one.
+TEST(WebfileNames, ShortFormThatWouldNotReadBackIsRefused) {
+  // "???" codes to "Pz8/": without a token the secret's code would end at "/".
+  for (const std::vector<std::string>& fields :
+       {std::vector<std::string>{"--secret", "???", "--bucket", "b", "--object", "o"},
+        std::vector<std::string>{"--secret", "s", "--bucket", "b@x", "--object", "o"}}) {
+    std::vector<std::string> args = {"name", "compose", "--shape", "short", "--key-id", "k"};
+    args.insert(args.end(), fields.begin(), fields.end());
+    const RunResult composed = RunWebfile(args);
+    EXPECT_EQ(composed.exitCode, 2) << composed.out;
+    EXPECT_EQ(composed.out, "");
+    EXPECT_NE(composed.err.find("compose failed (status -105): the short form would not read back"),
+              std::string::npos)
+        << composed.err;
   }
 }
 

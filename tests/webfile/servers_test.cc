@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/webfile/run_webfile.h"
@@ -164,6 +166,39 @@ TEST_F(WebfileServers, NginxServesStatCatAndGet) {
   const RunResult missing = RunWebfile({"stat", name});
   EXPECT_EQ(missing.exitCode, 1) << missing.err;
   EXPECT_EQ(missing.out, "exists: no\n");
+}
+
+// A link planted where get once wrote its partial copy pointed at a file
+// of the victim's: get overwrote it. And gets into one FILE used one
+// partial copy and mixed their bytes.
+TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
+  REQUIRE_ENV("NVX_TEST_NGINX_URL", "NVX_TEST_NGINX_ROOT");
+  const std::string leaves[] = {"webfile-" + UniqueSuffix() + "-a.bin", "webfile-" + UniqueSuffix() + "-b.bin"};
+  const std::string data[] = {Bytes(3000000, 7), Bytes(3000000, 8)};
+  for (int i = 0; i < 2; ++i) WriteLocal(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaves[i], data[i]);
+
+  const std::string target = Local("copy.bin");
+  const std::string victim = Local("victim.txt");
+  WriteLocal(victim, "keep me");
+  std::filesystem::create_symlink(victim, target + ".webfile-partial");
+  const RunResult get = RunWebfile({"get", *Env("NVX_TEST_NGINX_URL") + "/" + leaves[0], target});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(ReadLocal(victim), "keep me");
+  EXPECT_TRUE(ReadLocal(target) == data[0]);
+  std::filesystem::remove(target + ".webfile-partial");
+
+  std::vector<std::thread> gets;
+  for (int i = 0; i < 8; ++i) {
+    gets.emplace_back([&, i] { RunWebfile({"get", *Env("NVX_TEST_NGINX_URL") + "/" + leaves[i % 2], target}); });
+  }
+  for (std::thread& t : gets) t.join();
+  const std::string copied = ReadLocal(target);
+  EXPECT_TRUE(copied == data[0] || copied == data[1]) << "a mixed copy of " << copied.size() << " bytes";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"copy.bin", "victim.txt"})) << "no partial copy is left behind";
+  for (const std::string& leaf : leaves) std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
 }
 
 TEST_F(WebfileServers, NginxDavRoundTrip) {

@@ -35,6 +35,19 @@ TEST_F(ExistDeleteTest, RejectedNamesGiveZeroNotTheResolutionCode) {
   EXPECT_EQ(0, store().TotalCalls());
 }
 
+// "http://h/ok/a<NUL>b.bin" once asked for "ok/a" and answered for it.
+TEST_F(ExistDeleteTest, NameHoldingNulIsRefusedWithALine) {
+  store().PutObject(kBucket, "a", "another object");
+  const std::string name = "oss://AKID:SECRETKEY@127.0.0.1:9000/" + std::string(kBucket) + "/a" +
+                           std::string(1, '\0') + "b.bin?sdk=amazon";
+  EXPECT_EQ(0, WebFileIsExist(MakeBstr(name)));
+  EXPECT_EQ(0, DeleteWebFile(MakeBstr(name)));
+  EXPECT_EQ(0, store().TotalCalls());
+  EXPECT_TRUE(store().GetObject(kBucket, "a").has_value());
+  EXPECT_TRUE(HasLine(log_, {"WebFileReader ParseFileName() Failed,  nRet = -11"}));
+  EXPECT_TRUE(HasLine(log_, {"DeleteWebFile ParseFileName() Failed,  nRet = -11"}));
+}
+
 // Media names never go through the block cache here: each check asks the
 // service again.
 TEST_F(ExistDeleteTest, MediaNameIsAskedOfTheServiceEveryTime) {

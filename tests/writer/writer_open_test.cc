@@ -126,6 +126,34 @@ TEST_F(WriterTest, OptionPairsGoToEveryClientInOrderBeforeTheFile) {
   EXPECT_EQ(8, store().Calls(Op::kSetFileNextContinueWrite));
 }
 
+// A refused pair once left the object stored without it and nothing said.
+TEST_F(WriterTest, RefusedOptionPairFailsTheOpenWithALineNamingIt) {
+  struct Case {
+    const char* label;
+    int refusedCall;  // 0: the name, 1: the value
+    bool multipart;
+  };
+  for (const Case& c : {Case{"name refused", 0, false}, Case{"value refused", 1, false},
+                        Case{"multipart, value refused", 1, true}}) {
+    log_.Clear();
+    WriterPtr writer = NewWriter();
+    ASSERT_EQ(1, writer->AddOptionPair("Content-Type", "text/plain"));
+    ASSERT_EQ(1, writer->AddOptionPair("x-amz-acl", "public-read\r\nX: y"));
+    store().SetLastErrorText("client option: refused for the test");
+    // The first pair passes; the second pair's name (or value) is refused.
+    store().FailNext(Op::kSetFileNextContinueWrite, Fault::kFail, 0, 2 + c.refusedCall);
+    const int32_t opened = c.multipart ? writer->OpenMultiPart(MakeBstr(kStorageName), nullptr)
+                                       : writer->Open(MakeBstr(kStorageName));
+    EXPECT_EQ(-152, opened) << c.label;
+    EXPECT_TRUE(HasLine(log_, {"WebFileWriter AddOptionPair() Refused, Name = x-amz-acl",
+                               "Value = public-read\\x0D\\x0AX: y", "LastErrorInfo() = client option: refused"}))
+        << c.label;
+    EXPECT_EQ(0, store().LiveClients()) << c.label;
+    EXPECT_EQ(0, store().LiveFiles()) << c.label;
+  }
+  EXPECT_EQ(0, store().Calls(Op::kCreateWebFile));
+}
+
 TEST_F(WriterTest, OptionPairWithMissingHalfIsLeftOut) {
   WriterPtr writer = NewWriter();
   EXPECT_EQ(1, writer->AddOptionPair(nullptr, "orphan"));

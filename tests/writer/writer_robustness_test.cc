@@ -77,6 +77,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
+// The exception line comes first, then the part's timing line.
+TEST_F(WriterTest, WritePartExceptionLineComesBeforeItsTimingLine) {
+  WriterPtr writer = NewWriter();
+  ASSERT_EQ(1, writer->OpenMultiPart(MakeBstr(kStorageName), nullptr));
+  log_.Clear();
+  store().FailNext(Op::kWriteWebFile, Fault::kThrow);
+  EXPECT_EQ(-1, writer->WritePart("abc", 3, 0));
+  int exceptionLine = -1;
+  int timingLine = -1;
+  const std::vector<LogCapture::Line> lines = log_.Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.find("WebFileWriter WritePart() Exception") != std::string::npos) exceptionLine = int(i);
+    if (lines[i].text.find("CWebFileWriterImpl::WritePart") != std::string::npos) timingLine = int(i);
+  }
+  ASSERT_NE(exceptionLine, -1);
+  ASSERT_NE(timingLine, -1);
+  EXPECT_LT(exceptionLine, timingLine);
+}
+
 TEST_F(WriterTest, CloseAfterThrowingFileCloseReleasesOnlyTheClient) {
   WriterPtr writer = NewWriter();
   ASSERT_EQ(1, writer->Open(MakeBstr(kStorageName)));

@@ -1,11 +1,16 @@
 #include "host_os.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +54,36 @@ std::filesystem::path MakePrivateTempFolder(const std::string& prefix) {
     throw std::runtime_error("cannot create a private folder under " +
                              std::filesystem::temp_directory_path().string());
   return std::filesystem::path(buffer.data());
+}
+
+SiblingFile CreateUniqueSibling(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX.partial")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkostemps opens with O_CREAT | O_EXCL (mode 0600): an existing name,
+  // a symbolic link among them, is never opened.
+  const int descriptor = mkostemps(buffer.data(), static_cast<int>(std::strlen(".partial")), O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+  // The finished file gets the mode any new file of this user would get.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
+  std::FILE* file = fdopen(descriptor, "wb");
+  if (!file) {
+    const int saved = errno;
+    close(descriptor);
+    unlink(buffer.data());
+    throw std::runtime_error("cannot open " + std::string(buffer.data()) + ": " + std::strerror(saved));
+  }
+  return {file, std::filesystem::path(buffer.data())};
+}
+
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
 }
 
 void CatchInterrupts() {

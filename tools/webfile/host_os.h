@@ -6,6 +6,7 @@
 #ifndef WEBFILE_HOST_OS_H_
 #define WEBFILE_HOST_OS_H_
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,21 @@ void SetEnvironment(const char* name, const std::string& value);
 // A new folder that only this user may enter, under the system's temporary
 // folder. Throws std::runtime_error when none can be made.
 std::filesystem::path MakePrivateTempFolder(const std::string& prefix);
+
+// A new file beside `target` (same folder, so a rename over `target` is
+// atomic) with a name no other process has: ".<target name>.<random>.partial".
+// Created exclusively, so a link or file planted at that name is never
+// opened; readable and writable as a new file would be under the umask.
+struct SiblingFile {
+  std::FILE* file = nullptr;
+  std::filesystem::path path;
+};
+// Throws std::runtime_error with the system's reason when none can be made.
+SiblingFile CreateUniqueSibling(const std::filesystem::path& target);
+
+// Renames `from` over `to` in one step: `to` (or a link that stood there) is
+// replaced, never followed. False with `error` set on failure.
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
 // From the call on, SIGINT and SIGTERM only raise a flag that
 // InterruptRequested reports, so a long operation can stop at a safe point.

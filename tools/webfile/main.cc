@@ -8,15 +8,19 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "commands.h"
 #include "library_settings.h"
 #include "exit_codes.h"
 #include "host_os.h"
 #include "library_log.h"
+#include "report.h"
 
 namespace webfile {
 namespace {
@@ -24,6 +28,10 @@ namespace {
 constexpr const char* kFooter = R"(NAME is any name the library accepts: http://..., https://... or a storage
 name oss://... (see `webfile name compose`). Names carry credentials: webfile
 never prints them; messages name the operation and the library's reason.
+A command line is visible to every user of the machine (ps): give a name
+that holds a secret as - (the first line of standard input is the name) or
+with --name-file FILE (its first line), e.g.
+  webfile get --name-file ~/.private/name out.bin
 
 Exit status:
   0   success
@@ -44,7 +52,52 @@ resume it: run put again with the same FILE, NAME and --part-size, with
 (--first-part 0 resends everything and is always safe). --parts N sends at
 most N parts (with --keep-open) to split an upload over several runs.)";
 
+constexpr const char* kNameHelp = "object name; - reads it from standard input";
+
 std::string Lines(const char* text) { return text; }
+
+// The first line of `in`, without its line end; none when there is none.
+std::optional<std::string> FirstLine(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Fills `name` from --name-file, or from standard input when it is "-":
+// a name with credentials on the command line is visible to every user.
+// `spare` is the positional that took the name's place when the name came
+// from --name-file (get's FILE); it is moved to `spareTarget`. False after
+// a usage error was reported.
+bool ResolveName(const std::optional<std::string>& nameFile, std::string& name, std::string* spareTarget) {
+  std::optional<std::string> read;
+  if (nameFile) {
+    if (!name.empty() && (spareTarget == nullptr || !spareTarget->empty())) {
+      ReportUsage("give NAME or --name-file, not both");
+      return false;
+    }
+    if (spareTarget != nullptr && !name.empty()) *spareTarget = std::move(name);
+    std::ifstream in(*nameFile, std::ios::binary);
+    if (!in) {
+      ReportUsage("cannot read --name-file " + *nameFile);
+      return false;
+    }
+    read = FirstLine(in);
+  } else if (name == "-") {
+    read = FirstLine(std::cin);
+  } else if (name.empty()) {
+    ReportUsage("NAME is required (or - to read it from standard input, or --name-file FILE)");
+    return false;
+  } else {
+    return true;
+  }
+  if (!read || read->empty()) {
+    ReportUsage("no name in the first line of " + (nameFile ? *nameFile : std::string("standard input")));
+    return false;
+  }
+  name = std::move(*read);
+  return true;
+}
 
 // OFFSET:LENGTH as two numbers; text that is not a number reads as -1.
 std::pair<int64_t, int64_t> SplitRange(const std::string& text) {
@@ -79,6 +132,7 @@ struct Commands {
 
 struct Arguments {
   bool noProgress = false;
+  std::optional<std::string> nameFile;
   std::string name;
   std::string file;
   CatOptions cat;
@@ -92,24 +146,23 @@ struct Arguments {
 
 void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
   commands.stat = app.add_subcommand("stat", "Tell whether NAME exists, and its size");
-  commands.stat->add_option("NAME", args.name, "object name")->required();
+  commands.stat->add_option("NAME", args.name, kNameHelp);
 
   commands.cat = app.add_subcommand("cat", "Write the bytes of NAME to standard output");
-  commands.cat->add_option("NAME", args.cat.name, "object name")->required();
+  commands.cat->add_option("NAME", args.cat.name, kNameHelp);
   commands.cat->add_option("--offset", args.cat.offset, "first byte to write (default 0)")
       ->check(CLI::NonNegativeNumber);
   commands.cat->add_option("--length", args.cat.length, "number of bytes (default: to the end)")
       ->check(CLI::NonNegativeNumber);
 
   commands.get = app.add_subcommand("get", "Copy NAME into the local FILE");
-  commands.get->add_option("NAME", args.name, "object name")->required();
-  commands.get->add_option("FILE", args.file, "local file (replaced once the copy is whole)")
-      ->required();
+  commands.get->add_option("NAME", args.name, kNameHelp);
+  commands.get->add_option("FILE", args.file, "local file (replaced once the copy is whole)");
 
   CLI::App* put = commands.put = app.add_subcommand("put", "Copy the local FILE into NAME");
   put->footer(Lines(kPutFooter));
   put->add_option("FILE", args.put.file, "local file")->required()->check(CLI::ExistingFile);
-  put->add_option("NAME", args.put.name, "object name")->required();
+  put->add_option("NAME", args.put.name, kNameHelp);
   CLI::Option* multipart =
       put->add_flag("--multipart", args.put.multipart, "send numbered parts (multipart upload)");
   put->add_option("--part-size", args.put.partSize, "bytes per part, e.g. 5MiB (default: the library's WriteBlockSize, 5 MiB unless configured)")
@@ -136,11 +189,11 @@ void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
           "NAME:VALUE"));
 
   commands.rm = app.add_subcommand("rm", "Delete NAME");
-  commands.rm->add_option("NAME", args.name, "object name")->required();
+  commands.rm->add_option("NAME", args.name, kNameHelp);
 
   commands.ranges = app.add_subcommand(
       "ranges", "Read byte ranges of NAME with a fresh reader in each pass (shows the block cache)");
-  commands.ranges->add_option("NAME", args.ranges.name, "object name")->required();
+  commands.ranges->add_option("NAME", args.ranges.name, kNameHelp);
   commands.ranges->add_option("--range", args.rangeTexts, "bytes to read (repeatable)")
       ->type_name("OFFSET:LENGTH")
       ->required()
@@ -186,12 +239,32 @@ void AddNameCommands(CLI::App& app, Commands& commands, Arguments& args) {
 
   ParseOptions& p = args.parse;
   CLI::App* parse = commands.parse = name->add_subcommand("parse", "Print the fields of a name");
-  parse->add_option("NAME", p.name, "storage name")->required();
+  parse->add_option("NAME", p.name, kNameHelp);
   parse->add_flag("--json", p.json, "print JSON");
   parse->add_flag("--show-secrets", p.showSecrets, "print secret key and token in clear");
 }
 
+// The NAME of the subcommand that ran, with the positional that may stand
+// in its place; null for commands without a NAME.
+std::string* NameOf(const Commands& commands, Arguments& args, std::string** spare) {
+  *spare = nullptr;
+  if (commands.cat->parsed()) return &args.cat.name;
+  if (commands.put->parsed()) return &args.put.name;
+  if (commands.ranges->parsed()) return &args.ranges.name;
+  if (commands.parse->parsed()) return &args.parse.name;
+  if (commands.get->parsed()) *spare = &args.file;
+  if (commands.stat->parsed() || commands.get->parsed() || commands.rm->parsed()) return &args.name;
+  return nullptr;
+}
+
 int Dispatch(const Commands& commands, Arguments& args) {
+  std::string* spare = nullptr;
+  if (std::string* name = NameOf(commands, args, &spare)) {
+    if (!ResolveName(args.nameFile, *name, spare)) return kExitUsage;
+  } else if (args.nameFile) {
+    return ReportUsage("--name-file: this command takes no NAME");
+  }
+  if (commands.get->parsed() && args.file.empty()) return ReportUsage("FILE is required");
   if (commands.compose->parsed()) return RunCompose(args.compose);
   if (commands.parse->parsed()) return RunParse(args.parse);
 
@@ -223,6 +296,8 @@ int main(int argc, char** argv) {
   app.fallthrough();
   Arguments args;
   app.add_flag("--no-progress", args.noProgress, "never draw a progress bar");
+  app.add_option("--name-file", args.nameFile,
+                 "read NAME from the first line of this file instead of the command line");
   Commands commands;
   AddTransferCommands(app, commands, args);
   AddNameCommands(app, commands, args);

@@ -53,6 +53,9 @@ std::string ComposeFailureReason(int32_t status) {
     case -102: return "the key id is too long for the short form";
     case -103: return "the secret key is too long for the short form";
     case -104: return "the security token is too long for the short form";
+    case -105:
+      return "the short form would not read back (\"@\" in the bucket or object without a token, "
+             "\"/\" in the bucket, \"/\" in the code of the secret key or token, or a NUL): use another shape";
     default: return "the name could not be composed";
   }
 }
@@ -204,10 +207,8 @@ int RunCompose(const ComposeOptions& options) {
 
   const std::vector<std::string> differ = FieldsNotReadBack(*info, name);
   if (!differ.empty())
-    ReportWarning("the name does not read back as composed (" + Joined(differ) + "); " +
-                  (info->encodeType == 0
-                       ? "a short-form code that contains \"/\" cuts the name: use another shape"
-                       : "values are not escaped: avoid & = ? @ : and / in them"));
+    ReportWarning("the name does not read back as composed (" + Joined(differ) +
+                  "); values are not escaped: avoid & = ? @ : and / in them");
   const std::string shown = Utf16ToUtf8(options.showSecrets ? name : MaskedName(*info));
   if (options.json) {
     const std::string out = "{\"name\": " + JsonQuote(shown) + ", \"shape\": " +

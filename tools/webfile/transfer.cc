@@ -102,10 +102,6 @@ int ExitFor(CopyResult result) {
   return result == CopyResult::kDone ? kExitOk : kExitError;
 }
 
-std::filesystem::path PartialPathFor(const std::string& file) {
-  return std::filesystem::path(file + ".webfile-partial");
-}
-
 }  // namespace
 
 int RunStat(const Context& context, const std::string& name) {
@@ -153,15 +149,19 @@ int RunGet(const Context& context, const std::string& name, const std::string& f
   if (!opened.reader || opened.status <= 0) return ReportOpenFailure(context, opened);
   const int64_t size = opened.reader->GetFileSize(0);
 
-  // The bytes land in a side file first, so FILE never holds a partial copy.
-  const std::filesystem::path partial = PartialPathFor(file);
-  std::FILE* out = std::fopen(partial.c_str(), "wb");
-  if (!out) return ReportError("cannot create " + partial.string() + ": " + std::strerror(errno));
-  FileSink sink(out, partial.string());
+  // The bytes land in a file of this run's own first, so FILE never holds
+  // a partial copy, and concurrent gets into one FILE never mix.
+  os::SiblingFile partial;
+  try {
+    partial = os::CreateUniqueSibling(file);
+  } catch (const std::exception& failure) {
+    return ReportError(failure.what());
+  }
+  FileSink sink(partial.file, partial.path.string());
   int64_t copied = 0;
   CopyResult result = CopyFromReader(context, *opened.reader, std::nullopt, size, "get", sink, copied);
-  if (std::fclose(out) != 0 && result == CopyResult::kDone) {
-    ReportError("cannot write " + partial.string() + ": " + std::strerror(errno));
+  if (std::fclose(partial.file) != 0 && result == CopyResult::kDone) {
+    ReportError("cannot write " + partial.path.string() + ": " + std::strerror(errno));
     result = CopyResult::kFailed;
   }
   if (result == CopyResult::kDone && copied < size) {
@@ -169,14 +169,14 @@ int RunGet(const Context& context, const std::string& name, const std::string& f
                 std::to_string(size) + " bytes");
     result = CopyResult::kFailed;
   }
-  std::error_code error;
   if (result == CopyResult::kDone) {
-    std::filesystem::rename(partial, file, error);
-    if (!error) return kExitOk;
-    ReportError("cannot rename " + partial.string() + " to " + file + ": " + error.message());
+    std::string error;
+    if (os::ReplaceFile(partial.path, file, error)) return kExitOk;
+    ReportError("cannot rename " + partial.path.string() + " to " + file + ": " + error);
     result = CopyResult::kFailed;
   }
-  std::filesystem::remove(partial, error);
+  std::error_code ignored;
+  std::filesystem::remove(partial.path, ignored);
   return ExitFor(result);
 }
 
