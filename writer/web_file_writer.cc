@@ -129,7 +129,7 @@ bool CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
     const std::u16string error = ServiceErrorText(&service);
     const std::u16string name = nvx::platform::Utf8ToUtf16(optionNames_[i]);
     const std::u16string value = nvx::platform::Utf8ToUtf16(optionValues_[i]);
-    LogFailure(u"WebFileWriter AddOptionPair() Refused, Name = ", name, u", Value = ", value,
+    LogFailure(u"WebFileWriter AddOptionPair() Failed, refused Name = ", name, u", Value = ", value,
                u", LastErrorInfo() = ", error);
     return false;
   }

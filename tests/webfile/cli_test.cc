@@ -55,6 +55,19 @@ TEST_F(WebfileCli, UsageErrorsExit64WithAMessage) {
       {"put", folder_ + "/missing.bin", name},
       {"put", file, name, "--header", "no-colon"},
       {"put", file, name, "--header", ":value"},
+      // What the storage service refuses is refused before anything is sent.
+      {"put", file, name, "--header", "x-amz-acl: public-read"},
+      {"put", file, name, "--header", "Host: elsewhere"},
+      {"put", file, name, "--header", "Authorization: AWS4-HMAC-SHA256 x"},
+      {"put", file, name, "--header", "X-Custom: 1"},
+      {"put", file, name, "--header", "x-amz-meta-: empty suffix"},
+      {"put", file, name, "--header", "Content-Type: text/plain\r\nX-Injected: 1"},
+      {"put", file, name, "--header", "Content-Type: caf\xc3\xa9"},
+      // A name from standard input or a file, and what cannot be one.
+      {"stat", "--name-file", folder_ + "/missing-name.txt"},
+      {"stat", "-"},  // standard input is empty
+      {"stat", name, "--name-file", file},
+      {"name", "compose", "--name-file", file},
       {"put", file, name, "--part-size", "1MiB"},
       {"put", file, name, "--multipart", "--part-size", "0"},
       {"put", file, name, "--multipart", "--part-size", "5GiB"},

@@ -58,14 +58,14 @@ std::string NewTestFolder() {
 }
 
 RunResult RunWebfile(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& environment) {
+                     const std::map<std::string, std::string>& environment, const std::string& standardInput) {
   const std::filesystem::path folder = NewTestFolder();
   const std::string outPath = (folder / "out").string();
   const std::string errPath = (folder / "err").string();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, standardInput.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),

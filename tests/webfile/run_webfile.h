@@ -17,9 +17,11 @@ struct RunResult {
 };
 
 // Runs webfile with `args` (without the program name). `environment`
-// entries are added to, or replace, the test's own environment.
+// entries are added to, or replace, the test's own environment; standard
+// input reads the file `standardInput`.
 RunResult RunWebfile(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& environment = {});
+                     const std::map<std::string, std::string>& environment = {},
+                     const std::string& standardInput = "/dev/null");
 
 // Lines of `text` without their line ends; no empty last line.
 std::vector<std::string> SplitLines(const std::string& text);

@@ -201,6 +201,31 @@ TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
   for (const std::string& leaf : leaves) std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
 }
 
+// A name with credentials on the command line shows in ps: it can come
+// from standard input ("-") or from a file (--name-file).
+TEST_F(WebfileServers, NameFromStandardInputOrAFile) {
+  REQUIRE_ENV("NVX_TEST_NGINX_URL", "NVX_TEST_NGINX_ROOT");
+  const std::string leaf = "webfile-" + UniqueSuffix() + ".bin";
+  const std::string data = Bytes(1000, 3);
+  WriteLocal(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf, data);
+  const std::string nameFile = Local("name.txt");
+  WriteLocal(nameFile, *Env("NVX_TEST_NGINX_URL") + "/" + leaf + "\r\nsecond line ignored\n");
+
+  const RunResult fromFile = RunWebfile({"stat", "--name-file", nameFile});
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, "exists: yes\nsize: 1000\n");
+  const RunResult fromInput = RunWebfile({"stat", "-"}, {}, nameFile);
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(fromInput.out, "exists: yes\nsize: 1000\n");
+  const RunResult get = RunWebfile({"get", "--name-file", nameFile, Local("copy.bin")});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_TRUE(ReadLocal(Local("copy.bin")) == data);
+  const RunResult cat = RunWebfile({"cat", "-", "--length", "10"}, {}, nameFile);
+  EXPECT_EQ(cat.exitCode, 0) << cat.err;
+  EXPECT_EQ(cat.out, data.substr(0, 10));
+  std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
+}
+
 TEST_F(WebfileServers, NginxDavRoundTrip) {
   REQUIRE_ENV("NVX_TEST_NGINX_DAV_URL");
   const std::string name = *Env("NVX_TEST_NGINX_DAV_URL") + "/webfile-" + UniqueSuffix() + ".bin";

@@ -145,7 +145,7 @@ TEST_F(WriterTest, RefusedOptionPairFailsTheOpenWithALineNamingIt) {
     const int32_t opened = c.multipart ? writer->OpenMultiPart(MakeBstr(kStorageName), nullptr)
                                        : writer->Open(MakeBstr(kStorageName));
     EXPECT_EQ(-152, opened) << c.label;
-    EXPECT_TRUE(HasLine(log_, {"WebFileWriter AddOptionPair() Refused, Name = x-amz-acl",
+    EXPECT_TRUE(HasLine(log_, {"WebFileWriter AddOptionPair() Failed, refused Name = x-amz-acl",
                                "Value = public-read\\x0D\\x0AX: y", "LastErrorInfo() = client option: refused"}))
         << c.label;
     EXPECT_EQ(0, store().LiveClients()) << c.label;
