@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -124,6 +125,41 @@ TEST_F(WebfileCli, UnreachableServerGivesOneLineError) {
   }
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(std::filesystem::exists(target + ".webfile-partial"));
+}
+
+// Every refusal of the secrets file once ended in the same "-54" line: the
+// provider's reason is now printed in words.
+TEST_F(WebfileCli, SecretsFileRefusalsSayWhy) {
+  const char* buildDir = std::getenv("NVX_BUILD_DIR");
+  ASSERT_NE(buildDir, nullptr);
+  const std::string folder = folder_ + "/secrets";
+  std::filesystem::create_directories(folder + "/a-folder");
+  const auto writeSecrets = [&](const std::string& leaf, const std::string& text, std::filesystem::perms mode) {
+    std::ofstream(folder + "/" + leaf) << text;
+    std::filesystem::permissions(folder + "/" + leaf, mode);
+    return folder + "/" + leaf;
+  };
+  using std::filesystem::perms;
+  const struct {
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {folder + "/missing", "the secrets file is missing"},
+      {writeSecrets("open", "AKID secret\n", perms::owner_read | perms::group_read | perms::others_read),
+       "group or others may read"},
+      {folder + "/a-folder", "not a regular file"},
+      {writeSecrets("bad-line", "AKID secret extra\n", perms::owner_read), "a line that is not KEYID SECRET"},
+      {writeSecrets("other-key", "OTHER secret\n", perms::owner_read), "the key id is not in the secrets file"},
+  };
+  const std::string name = "oss://AKID@127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/b/o.bin?sdk=amazon";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const RunResult result = RunWebfile(
+        {"stat", name}, {{"NVX_SECRETS_FILE", c.file}, {"LD_LIBRARY_PATH", std::string(buildDir) + "/secrets"}});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("nRet = -54"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(WebfileCli, CredentialsInTheNameNeverAppearInErrors) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "library_calls.h"
 #include "library_log.h"
@@ -154,6 +155,36 @@ TEST(WebfileLog, LastFailureSeesOnlyLinesAfterTheMark) {
   EXPECT_EQ(log.LastFailure(), "second after");
   log.Mark();
   EXPECT_EQ(log.LastFailure(), "");
+}
+
+// A read failure's last line says only "nRet = -1"; the service's own
+// text and the secret provider's result come from earlier lines.
+TEST(WebfileLog, ExplainedFailureAddsTheCausesOfEarlierLines) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string explained;
+  } cases[] = {
+      {{"WebFileReader ReadWebFile() Failed, nRet = -1GetLastErrorInfo() = GET range: HTTP 412 PreconditionFailed",
+        "WebFileReader ReadBlockData() Failed, nRet = -1 llOffset = 0 ReadSize = 131072"},
+       "WebFileReader ReadBlockData() Failed, nRet = -1 llOffset = 0 ReadSize = 131072; because: GET range: HTTP "
+       "412 PreconditionFailed"},
+      {{"GetOssSKEx failed: bucketName=b,url=,fileName=o,AccessID=K, ret=3",
+        "WebFileReader ParseFileName() Failed,  nRet = -54FileName = oss://K@h/b/o"},
+       "WebFileReader ParseFileName() Failed,  nRet = -54FileName = oss://K@h/b/o; because: the key id is not in "
+       "the secrets file"},
+      {{"WebFileReader CreateWebFile() Failed,  LastErrorInfo() = HEAD: HTTP 403"},
+       "WebFileReader CreateWebFile() Failed,  LastErrorInfo() = HEAD: HTTP 403"},
+      {{"WebFileReader ReadWebFile() Failed, nRet = -1GetLastErrorInfo() = ", "last"}, "last"},
+  };
+  for (const auto& c : cases) {
+    LibraryLog log;
+    log.Mark();
+    {
+      std::ofstream out(log.folder() / "WebServiceReaderIO.log", std::ios::app);
+      for (const std::string& line : c.lines) out << "2024-05-01 12:00:01.000 FAIL [1] " << line << "\n";
+    }
+    EXPECT_EQ(log.ExplainedFailure(), c.explained);
+  }
 }
 
 TEST(WebfileLog, PointsTheLibraryLogAtItsPrivateFolder) {

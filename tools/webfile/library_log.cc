@@ -1,5 +1,6 @@
 #include "library_log.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -72,8 +73,8 @@ LibraryLog::~LibraryLog() {
 
 void LibraryLog::Mark() { marks_ = LogFileSizes(folder_); }
 
-std::string LibraryLog::LastFailure() const {
-  std::string last;
+std::vector<std::string> LibraryLog::FailuresSinceMark() const {
+  std::vector<std::string> failures;
   for (const auto& [path, size] : LogFileSizes(folder_)) {
     const auto mark = marks_.find(path);
     const std::uintmax_t from = mark == marks_.end() || mark->second > size ? 0 : mark->second;
@@ -83,11 +84,54 @@ std::string LibraryLog::LastFailure() const {
       size_t end = tail.find('\n', start);
       if (end == std::string::npos) end = tail.size();
       if (auto message = FailureMessageOf(std::string_view(tail).substr(start, end - start)))
-        last = *message;
+        failures.push_back(std::move(*message));
       start = end + 1;
     }
   }
-  return last;
+  return failures;
+}
+
+std::string LibraryLog::LastFailure() const {
+  const std::vector<std::string> failures = FailuresSinceMark();
+  return failures.empty() ? std::string() : failures.back();
+}
+
+std::string SecretProviderReason(int code) {
+  switch (code) {
+    case 1: return "the secrets file is missing";
+    case 2:
+      return "the secrets file is not private: another user owns it, or group or others may read or write it";
+    case 3: return "the key id is not in the secrets file";
+    case 4: return "the key id is empty";
+    case 5:
+      return "the secrets file cannot be used: not a regular file (a folder, a fifo, ...), too large, a line that "
+             "is not KEYID SECRET, or a secret longer than 255 bytes";
+    default: return "the secret provider refused (result " + std::to_string(code) + ")";
+  }
+}
+
+std::string LibraryLog::ExplainedFailure() const {
+  const std::vector<std::string> failures = FailuresSinceMark();
+  if (failures.empty()) return {};
+  constexpr std::string_view kServiceText = "LastErrorInfo() = ";
+  constexpr std::string_view kProviderLine = "GetOssSKEx failed: ";
+  constexpr std::string_view kProviderResult = ", ret=";
+  std::vector<std::string> causes;
+  for (size_t i = 0; i + 1 < failures.size(); ++i) {
+    const std::string& line = failures[i];
+    if (line.rfind(kProviderLine, 0) == 0) {
+      const size_t at = line.rfind(kProviderResult);
+      if (at != std::string::npos)
+        causes.push_back(SecretProviderReason(std::atoi(line.c_str() + at + kProviderResult.size())));
+      continue;
+    }
+    const size_t at = line.find(kServiceText);
+    if (at != std::string::npos && at + kServiceText.size() < line.size())
+      causes.push_back(line.substr(at + kServiceText.size()));
+  }
+  std::string explained = failures.back();
+  for (const std::string& cause : causes) explained += "; because: " + cause;
+  return explained;
 }
 
 }  // namespace webfile

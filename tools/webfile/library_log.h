@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webfile {
 
@@ -34,8 +35,15 @@ class LibraryLog {
 
   // Starts an operation: LastFailure considers only lines written later.
   void Mark();
+  // Messages of the failure lines written since Mark, oldest first.
+  std::vector<std::string> FailuresSinceMark() const;
   // Message of the last failure line written since Mark, or empty.
   std::string LastFailure() const;
+  // The last failure line and, when earlier lines of the same operation
+  // know more, why in words: the storage service's own text of its last
+  // failure ("LastErrorInfo() = ...") and the secret provider's result.
+  // Empty when nothing was written since Mark.
+  std::string ExplainedFailure() const;
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -46,6 +54,9 @@ class LibraryLog {
 
 // The message of one log line when it is a failure line, else none.
 std::optional<std::string> FailureMessageOf(std::string_view line);
+
+// The secret provider's result code in words (the codes of libDodIruzeva).
+std::string SecretProviderReason(int code);
 
 }  // namespace webfile
 

@@ -31,7 +31,7 @@ void PrintLine(std::string_view text) {
 
 int ReportLibraryFailure(const LibraryLog& log, std::string_view operation, int32_t status,
                          std::string_view fallback) {
-  std::string reason = log.LastFailure();
+  std::string reason = log.ExplainedFailure();
   if (reason.empty()) reason = fallback;
   PrintLine(std::string(operation) + " failed (status " + std::to_string(status) + "): " + reason);
   return kExitError;
