@@ -71,8 +71,11 @@ nvx_link_up_tundelay() {
   [[ -c /dev/net/tun ]] || { nvx_link_log "no /dev/net/tun"; return 2; }
   echo 0 >"$state/delay-us"
   # A child of this shell (it ends with it); not in a subshell.
+  # NVX_TUNDELAY_PLAIN=1: without offloads, MTU 1500 (the simple pump, to compare).
+  local plain=() mtu=65535
+  [[ "${NVX_TUNDELAY_PLAIN:-0}" == 1 ]] && plain=(--plain) && mtu=1500
   "$program" --near "${dev}a" --far "${dev}b" --netns "/run/netns/$ns" \
-    --delay-file "$state/delay-us" >"$state/tundelay.out" 2>"$state/tundelay.err" &
+    --delay-file "$state/delay-us" "${plain[@]}" >"$state/tundelay.out" 2>"$state/tundelay.err" &
   echo $! >"$state/tundelay.pid"
   for ((i = 0; i < 50; i++)); do
     grep -q '^ready$' "$state/tundelay.out" 2>/dev/null && break
@@ -82,9 +85,9 @@ nvx_link_up_tundelay() {
   grep -q '^ready$' "$state/tundelay.out" 2>/dev/null ||
     { nvx_link_log "tundelay did not start: $(cat "$state/tundelay.err")"; return 1; }
   # The largest MTU a TUN device takes: fewer, larger packets.
-  ip link set "${dev}a" mtu 65535 && ip addr add "$near/30" dev "${dev}a" &&
+  ip link set "${dev}a" mtu "$mtu" && ip addr add "$near/30" dev "${dev}a" &&
     ip link set "${dev}a" up || return 1
-  ip netns exec "$ns" ip link set "${dev}b" mtu 65535 &&
+  ip netns exec "$ns" ip link set "${dev}b" mtu "$mtu" &&
     ip netns exec "$ns" ip addr add "$far/30" dev "${dev}b" &&
     ip netns exec "$ns" ip link set "${dev}b" up || return 1
 }

@@ -1,7 +1,7 @@
 /* tundelay - a link with a fixed one-way delay between two network
  * namespaces, for benchmarks of far-away servers on one machine.
  *
- *   tundelay --near NAME --far NAME --netns PATH --delay-file PATH
+ *   tundelay --near NAME --far NAME --netns PATH --delay-file PATH [--plain]
  *
  * Creates the TUN device --near in this process's network namespace and
  * the TUN device --far in the namespace at PATH (e.g. /run/netns/X), prints
@@ -21,6 +21,8 @@
  * ring of timestamped packets and batched reads. Packets leave in arrival
  * order, each at arrival + delay; a full ring drops the new packet, as a
  * full router queue would (TCP recovers), and the drops are counted.
+ * --plain turns the header and the offloads off: the simple pump, kept to
+ * measure what they bring.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -32,12 +34,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -48,7 +50,7 @@
 enum { kSlotBytes = 10 + 65536 + 512 };
 /* Packets in flight per direction. At 25 ms one way and 2 GiB/s that is
  * about 50 MiB, some 800 full segments; the rest is room for small ones.
- * Memory is reserved, not touched: a slot costs only what it held. */
+ * Buffers are allocated as the queue first grows, then reused. */
 enum { kSlots = 8192 };
 /* Packets read in a row before the due ones are sent. */
 enum { kBatch = 64 };
@@ -57,25 +59,33 @@ static const int64_t kIdleNs = 100 * 1000 * 1000;
 /* Longest accepted delay: ten seconds. */
 static const int64_t kMaxDelayUs = 10 * 1000 * 1000;
 
-struct Slot {
+/* A queued packet. Its buffer comes from the direction's free stack: the
+ * most recently sent buffers are reused first, so a short queue keeps
+ * using the same few buffers, already in memory, instead of walking (and
+ * faulting in) a large ring; measured, that walk cost a third of the
+ * forwarding time. */
+struct Packet {
   int64_t due_ns;
   uint32_t length;
-  unsigned char bytes[kSlotBytes];
+  unsigned char* bytes;
 };
 
 struct Direction {
   const char* name;
   int in_fd;
   int out_fd;
-  struct Slot* ring;
+  struct Packet ring[kSlots];
   size_t head;  /* oldest queued packet */
   size_t count; /* packets queued */
+  unsigned char* free_buffers[kSlots];
+  size_t free_count;
   atomic_uint_fast64_t forwarded;
   atomic_uint_fast64_t dropped;
   atomic_uint_fast64_t write_errors;
 };
 
 static atomic_int_fast64_t g_delay_ns;
+static bool g_plain;
 
 static void die(const char* what) {
   fprintf(stderr, "tundelay: %s: %s\n", what, strerror(errno));
@@ -84,7 +94,7 @@ static void die(const char* what) {
 
 static void usage(void) {
   fprintf(stderr,
-          "usage: tundelay --near NAME --far NAME --netns PATH --delay-file PATH\n"
+          "usage: tundelay --near NAME --far NAME --netns PATH --delay-file PATH [--plain]\n"
           "  the delay file holds the one-way delay in microseconds (re-read on SIGHUP)\n");
   exit(64);
 }
@@ -124,12 +134,12 @@ static int open_tun(const char* name) {
   if (fd < 0) die("open /dev/net/tun");
   struct ifreq request;
   memset(&request, 0, sizeof request);
-  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
+  request.ifr_flags = (short)(IFF_TUN | IFF_NO_PI | (g_plain ? 0 : IFF_VNET_HDR));
   memcpy(request.ifr_name, name, strlen(name));
   if (ioctl(fd, TUNSETIFF, &request) != 0) die("TUNSETIFF");
   /* Without offloads the link still works, one MTU-sized packet at a time. */
   unsigned offloads = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN;
-  if (ioctl(fd, TUNSETOFFLOAD, offloads) != 0)
+  if (!g_plain && ioctl(fd, TUNSETOFFLOAD, offloads) != 0)
     fprintf(stderr, "tundelay: %s: no TCP offloads (%s); slower link\n", name, strerror(errno));
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) die("O_NONBLOCK");
@@ -153,32 +163,46 @@ static int open_tun_in(const char* netns_path, const char* name) {
 
 static void send_due(struct Direction* d, int64_t now) {
   while (d->count > 0 && d->ring[d->head].due_ns <= now) {
-    struct Slot* s = &d->ring[d->head];
-    ssize_t n = write(d->out_fd, s->bytes, s->length);
+    struct Packet* p = &d->ring[d->head];
+    ssize_t n = write(d->out_fd, p->bytes, p->length);
     if (n < 0 && errno == EINTR) continue;
-    if (n != (ssize_t)s->length) atomic_fetch_add(&d->write_errors, 1);
+    if (n != (ssize_t)p->length) atomic_fetch_add(&d->write_errors, 1);
     else atomic_fetch_add(&d->forwarded, 1);
+    d->free_buffers[d->free_count++] = p->bytes;
     d->head = (d->head + 1) % kSlots;
     --d->count;
   }
 }
 
+/* A buffer for the next packet, or NULL when the queue is full or memory
+ * is out (the packet is then dropped). */
+static unsigned char* take_buffer(struct Direction* d) {
+  if (d->count == kSlots) return NULL;
+  if (d->free_count > 0) return d->free_buffers[--d->free_count];
+  return malloc(kSlotBytes);
+}
+
 /* Reads up to kBatch packets that are waiting; each is due one delay after
  * it was read. */
 static void receive_batch(struct Direction* d) {
+  static __thread unsigned char spill[kSlotBytes];
   for (int i = 0; i < kBatch; ++i) {
-    struct Slot* s = &d->ring[(d->head + d->count) % kSlots];
-    static __thread unsigned char spill[kSlotBytes];
-    unsigned char* into = d->count < kSlots ? s->bytes : spill;
+    unsigned char* buffer = take_buffer(d);
+    unsigned char* into = buffer ? buffer : spill;
     ssize_t n = read(d->in_fd, into, kSlotBytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return; /* EAGAIN: nothing more now */
-    if (into == spill) {
+    if (n <= 0) {
+      if (buffer) d->free_buffers[d->free_count++] = buffer;
+      if (n < 0 && errno == EINTR) continue;
+      return; /* EAGAIN: nothing more now */
+    }
+    if (!buffer) {
       atomic_fetch_add(&d->dropped, 1);
       continue;
     }
-    s->length = (uint32_t)n;
-    s->due_ns = now_ns() + atomic_load(&g_delay_ns);
+    struct Packet* p = &d->ring[(d->head + d->count) % kSlots];
+    p->bytes = buffer;
+    p->length = (uint32_t)n;
+    p->due_ns = now_ns() + atomic_load(&g_delay_ns);
     ++d->count;
   }
 }
@@ -209,9 +233,6 @@ static void start_direction(struct Direction* d, const char* name, int in_fd, in
   d->name = name;
   d->in_fd = in_fd;
   d->out_fd = out_fd;
-  d->ring = mmap(NULL, sizeof(struct Slot) * kSlots, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (d->ring == MAP_FAILED) die("mmap");
   pthread_t thread;
   int rc = pthread_create(&thread, NULL, pump, d);
   if (rc != 0) {
@@ -230,14 +251,19 @@ static void print_counters(const struct Direction* d) {
 
 int main(int argc, char** argv) {
   const char *near_name = NULL, *far_name = NULL, *netns = NULL, *delay_file = NULL;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int argn = argc;
+  if (argn > 1 && strcmp(argv[argn - 1], "--plain") == 0) {
+    g_plain = true;
+    --argn;
+  }
+  for (int i = 1; i + 1 < argn; i += 2) {
     if (strcmp(argv[i], "--near") == 0) near_name = argv[i + 1];
     else if (strcmp(argv[i], "--far") == 0) far_name = argv[i + 1];
     else if (strcmp(argv[i], "--netns") == 0) netns = argv[i + 1];
     else if (strcmp(argv[i], "--delay-file") == 0) delay_file = argv[i + 1];
     else usage();
   }
-  if (argc % 2 == 0 || !near_name || !far_name || !netns || !delay_file) usage();
+  if (argn % 2 == 0 || !near_name || !far_name || !netns || !delay_file) usage();
 
   /* The link must not outlive the benchmark that made it. */
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) die("PR_SET_PDEATHSIG");
