@@ -30,12 +30,12 @@ void StoreUtf8(std::u16string_view text, char (&area)[kTextArea]) {
 }
 
 int32_t ReadInt(const char16_t* key, int32_t defaultValue, const std::u16string& iniPath) {
-  return platform::GetPrivateProfileInt(kSection, key, defaultValue, iniPath);
+  return platform::ReadProfileInt(kSection, key, defaultValue, iniPath);
 }
 
 void ReadText(const char16_t* key, std::u16string_view defaultValue, const std::u16string& iniPath,
               char (&area)[kTextArea]) {
-  StoreUtf8(platform::GetPrivateProfileString(kSection, key, defaultValue, kTextArea, iniPath),
+  StoreUtf8(platform::ReadProfileString(kSection, key, defaultValue, kTextArea, iniPath),
             area);
 }
 

@@ -43,7 +43,9 @@
 // count. A null BSTR is the empty string.
 
 #if defined(_WIN32)
-#include <oleauto.h>  // the system provides OLECHAR, BSTR and the helpers
+// The system provides OLECHAR, BSTR and the helpers (OLE Automation).
+#include <windows.h>
+#include <oleauto.h>
 #define NVX_OLESTR(text) L##text
 #else
 typedef char16_t OLECHAR;

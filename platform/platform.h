@@ -57,19 +57,21 @@ class ScopedLock {
   CriticalSection& cs_;
 };
 
-// --- Private-profile files (Windows: GetPrivateProfileIntW/StringW) --------
+// --- Private-profile files (Windows: GetPrivateProfileStringW) -------------
 //
 // Section and key names compare case-insensitively; a missing file, section
 // or key gives the default. Integers are read from the value's leading
-// digits (an optional sign first); a value without digits gives 0.
+// decimal digits (an optional sign first, clamped to the 32-bit range); a
+// value without digits gives 0, an empty one the default. (Named apart from
+// the Win32 functions, which <windows.h> turns into macros.)
 
-int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
-                             int32_t defaultValue, const std::u16string& path);
+int32_t ReadProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
+                       const std::u16string& path);
 // The value text, cut to `capacity - 1` characters (259 for the usual
 // 260-character area).
-std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
-                                       std::u16string_view defaultValue, size_t capacity,
-                                       const std::u16string& path);
+std::u16string ReadProfileString(std::u16string_view section, std::u16string_view key,
+                                 std::u16string_view defaultValue, size_t capacity,
+                                 const std::u16string& path);
 
 // --- Module and process ----------------------------------------------------
 

@@ -49,11 +49,11 @@ constexpr std::array kBuiltIns = {
 std::string ReadText(std::u16string_view key, std::u16string_view fallback,
                      const std::u16string& path) {
   return platform::Utf16ToUtf8(
-      platform::GetPrivateProfileString(kServiceSection, key, fallback, kValueCapacity, path));
+      platform::ReadProfileString(kServiceSection, key, fallback, kValueCapacity, path));
 }
 
 int32_t ReadNonNegative(std::u16string_view key, int32_t fallback, const std::u16string& path) {
-  return std::max(0, platform::GetPrivateProfileInt(kServiceSection, key, fallback, path));
+  return std::max(0, platform::ReadProfileInt(kServiceSection, key, fallback, path));
 }
 
 std::string Trim(std::string text) {
@@ -68,7 +68,7 @@ void ReadEndpoints(uint32_t storeType, const std::u16string& path, EndpointTable
   for (int32_t number = 0; number <= kMaxEndpointNumber; ++number) {
     const std::u16string key = store + u"." + platform::Utf8ToUtf16(std::to_string(number));
     std::string url = Trim(platform::Utf16ToUtf8(
-        platform::GetPrivateProfileString(kEndpointsSection, key, u"", kValueCapacity, path)));
+        platform::ReadProfileString(kEndpointsSection, key, u"", kValueCapacity, path)));
     if (!url.empty()) table.Set(storeType, number, std::move(url));
   }
 }

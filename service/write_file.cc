@@ -1,9 +1,8 @@
 #include "service/write_file.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 #include <vector>
 
 #include "service/continue_value.h"
@@ -20,11 +19,13 @@ namespace {
 constexpr int kMaxUploadListPages = 100;
 constexpr int kMaxPartListPages = 20;
 
+// Empty when the digest cannot be made.
 std::string Md5Base64(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) return "";
-  return crypto::Base64(std::string_view(reinterpret_cast<const char*>(digest), length));
+  try {
+    return crypto::Base64(crypto::Md5(data));
+  } catch (const std::runtime_error&) {
+    return "";
+  }
 }
 
 uint32_t EffectiveBlockSize(uint32_t requested) {

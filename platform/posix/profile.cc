@@ -4,12 +4,11 @@
 // values are dropped and one pair of matching quotes around a value is
 // removed. The file is UTF-8, with or without a byte-order mark.
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/profile_rules.h"
 
 namespace nvx::platform {
 namespace {
@@ -53,10 +52,11 @@ std::optional<std::u16string> ReadProfileFile(const std::u16string& path) {
   return Utf8ToUtf16(text);
 }
 
-// The value of `key` in `section`, trimmed and unquoted; nullopt when the
-// file, the section or the key is missing.
-std::optional<std::u16string> FindValue(std::u16string_view section, std::u16string_view key,
-                                        const std::u16string& path) {
+}  // namespace
+
+std::optional<std::u16string> FindProfileValue(std::u16string_view section,
+                                               std::u16string_view key,
+                                               const std::u16string& path) {
   const std::optional<std::u16string> text = ReadProfileFile(path);
   if (!text) return std::nullopt;
   bool sectionSeen = false;
@@ -83,49 +83,6 @@ std::optional<std::u16string> FindValue(std::u16string_view section, std::u16str
       return std::u16string(StripQuotes(Trim(line.substr(equals + 1))));
   }
   return std::nullopt;
-}
-
-// Leading decimal digits with an optional sign, clamped to the 32-bit range;
-// 0 when there are no digits.
-int32_t LeadingInteger(std::u16string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
-    negative = text.front() == u'-';
-    text.remove_prefix(1);
-  }
-  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  int64_t magnitude = 0;
-  for (const char16_t c : text) {
-    if (c < u'0' || c > u'9') break;
-    magnitude = std::min(kLimit, magnitude * 10 + (c - u'0'));
-  }
-  const int64_t value = negative ? -magnitude : std::min<int64_t>(magnitude, kLimit - 1);
-  return static_cast<int32_t>(value);
-}
-
-}  // namespace
-
-int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
-                             int32_t defaultValue, const std::u16string& path) {
-  const std::optional<std::u16string> value = FindValue(section, key, path);
-  // An empty value reads as missing, as GetPrivateProfileInt does.
-  if (!value || value->empty()) return defaultValue;
-  return LeadingInteger(*value);
-}
-
-std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
-                                       std::u16string_view defaultValue, size_t capacity,
-                                       const std::u16string& path) {
-  if (capacity == 0) return {};
-  const std::optional<std::u16string> value = FindValue(section, key, path);
-  std::u16string text = value ? *value : std::u16string(defaultValue);
-  if (text.size() > capacity - 1) {
-    size_t cut = capacity - 1;
-    // Never leave half of a surrogate pair at the end.
-    if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
-    text.resize(cut);
-  }
-  return text;
 }
 
 }  // namespace nvx::platform

@@ -11,8 +11,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nvx::platform::GetPrivateProfileInt;
-using nvx::platform::GetPrivateProfileString;
+using nvx::platform::ReadProfileInt;
+using nvx::platform::ReadProfileString;
 using nvx::platform::Utf8ToUtf16;
 
 const std::string kLong300(300, 'x');
@@ -81,7 +81,7 @@ TEST_F(ProfileTest, IntegersFollowTheLeadingDigitRules) {
       {u"Absent", u"AmazonConnectType", -99},
   };
   for (const IntCase& c : cases)
-    EXPECT_EQ(GetPrivateProfileInt(c.section, c.key, -99, Path()), c.expected)
+    EXPECT_EQ(ReadProfileInt(c.section, c.key, -99, Path()), c.expected)
         << std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key));
 }
 
@@ -105,29 +105,29 @@ TEST_F(ProfileTest, TextIsTrimmedUnquotedAndDefaultedLikeWindows) {
       {u"Absent", u"Key", u"dflt"},
   };
   for (const TextCase& c : cases)
-    EXPECT_EQ(GetPrivateProfileString(c.section, c.key, u"dflt", 260, Path()), c.expected)
+    EXPECT_EQ(ReadProfileString(c.section, c.key, u"dflt", 260, Path()), c.expected)
         << std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key));
 }
 
 TEST_F(ProfileTest, TextIsCutToCapacityLessOne) {
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 260, Path()), Utf8ToUtf16(kLong300.substr(0, 259)));
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 5, Path()), u"xxxx");
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 1, Path()), u"");
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"", 0, Path()), u"");
+  EXPECT_EQ(ReadProfileString(u"S3", u"Long", u"", 260, Path()), Utf8ToUtf16(kLong300.substr(0, 259)));
+  EXPECT_EQ(ReadProfileString(u"S3", u"Long", u"", 5, Path()), u"xxxx");
+  EXPECT_EQ(ReadProfileString(u"S3", u"Long", u"", 1, Path()), u"");
+  EXPECT_EQ(ReadProfileString(u"S3", u"Long", u"", 0, Path()), u"");
   // The default is cut the same way.
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Missing", u"abcdef", 4, Path()), u"abc");
+  EXPECT_EQ(ReadProfileString(u"S3", u"Missing", u"abcdef", 4, Path()), u"abc");
   // Half of a surrogate pair is never left at the end.
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"PairAtCut", u"", 260, Path()), std::u16string(258, u'a'));
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"PairAtCut", u"", 261, Path()),
+  EXPECT_EQ(ReadProfileString(u"S3", u"PairAtCut", u"", 260, Path()), std::u16string(258, u'a'));
+  EXPECT_EQ(ReadProfileString(u"S3", u"PairAtCut", u"", 261, Path()),
             std::u16string(258, u'a') + u"\xD83D\xDE00");
 }
 
 TEST_F(ProfileTest, MissingFileGivesTheDefaults) {
   const std::u16string missing = (folder_.path() / "absent.ini").u16string();
-  EXPECT_EQ(GetPrivateProfileInt(u"S3", u"AmazonConnectType", 42, missing), 42);
-  EXPECT_EQ(GetPrivateProfileString(u"S3", u"Long", u"dflt", 260, missing), u"dflt");
+  EXPECT_EQ(ReadProfileInt(u"S3", u"AmazonConnectType", 42, missing), 42);
+  EXPECT_EQ(ReadProfileString(u"S3", u"Long", u"dflt", 260, missing), u"dflt");
   // A folder is not a profile file either.
-  EXPECT_EQ(GetPrivateProfileInt(u"S3", u"AmazonConnectType", 42, folder_.path().u16string()), 42);
+  EXPECT_EQ(ReadProfileInt(u"S3", u"AmazonConnectType", 42, folder_.path().u16string()), 42);
 }
 
 }  // namespace

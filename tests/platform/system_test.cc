@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -16,26 +17,49 @@ using namespace nvx::platform;
 
 int g_anchorInTheTestProgram = 0;
 
+// A system library, one of its exports and the program's own file name.
+#if defined(_WIN32)
+constexpr char kSystemLibrary[] = "kernel32.dll";
+constexpr char kSystemExport[] = "GetTickCount";
+constexpr char kOwnProgram[] = "platform_tests.exe";
+constexpr char kProviderFileName[] = "DodIruzeva.dll";
+#else
+constexpr char kSystemLibrary[] = "libc.so.6";
+constexpr char kSystemExport[] = "strlen";
+constexpr char kOwnProgram[] = "platform_tests";
+constexpr char kProviderFileName[] = "libDodIruzeva.so";
+#endif
+
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 TEST(ModulePathTest, NamesTheFileThatHoldsTheAddress) {
   const fs::path program = fs::path(ModulePathOf(&g_anchorInTheTestProgram));
   EXPECT_TRUE(program.is_absolute());
+  EXPECT_EQ(program.filename(), kOwnProgram);
+#if !defined(_WIN32)
   EXPECT_TRUE(fs::equivalent(program, "/proc/self/exe"));
+#endif
 
-  void* libc = LoadLibraryByName("libc.so.6");
-  ASSERT_NE(libc, nullptr);
-  const fs::path libcPath = fs::path(ModulePathOf(FindExport(libc, "strlen")));
-  EXPECT_TRUE(libcPath.is_absolute());
-  EXPECT_EQ(libcPath.filename(), "libc.so.6");
+  void* system = LoadLibraryByName(kSystemLibrary);
+  ASSERT_NE(system, nullptr);
+  const fs::path systemPath = fs::path(ModulePathOf(FindExport(system, kSystemExport)));
+  EXPECT_TRUE(systemPath.is_absolute());
+  // Windows spells system file names in either case.
+  EXPECT_EQ(LowerCase(systemPath.filename().string()), kSystemLibrary);
 }
 
 TEST(DynamicLibraryTest, LoadsByNameAndFindsExports) {
-  EXPECT_EQ(LibraryFileName("DodIruzeva"), "libDodIruzeva.so");
+  EXPECT_EQ(LibraryFileName("DodIruzeva"), kProviderFileName);
   EXPECT_EQ(LoadLibraryByName(LibraryFileName("NoSuchLibraryAnywhere")), nullptr);
-  void* libc = LoadLibraryByName("libc.so.6");
-  ASSERT_NE(libc, nullptr);
-  EXPECT_NE(FindExport(libc, "strlen"), nullptr);
-  EXPECT_EQ(FindExport(libc, "no_such_export_here"), nullptr);
-  EXPECT_EQ(FindExport(nullptr, "strlen"), nullptr);
+  void* system = LoadLibraryByName(kSystemLibrary);
+  ASSERT_NE(system, nullptr);
+  EXPECT_NE(FindExport(system, kSystemExport), nullptr);
+  EXPECT_EQ(FindExport(system, "no_such_export_here"), nullptr);
+  EXPECT_EQ(FindExport(nullptr, kSystemExport), nullptr);
 }
 
 TEST(LastErrorTest, IsTheThreadsErrorCode) {
@@ -46,7 +70,11 @@ TEST(LastErrorTest, IsTheThreadsErrorCode) {
 }
 
 TEST(PerformanceCounterTest, NeverRunsBackwards) {
+#if defined(_WIN32)
+  EXPECT_GT(PerformanceFrequency(), 0);
+#else
   EXPECT_EQ(PerformanceFrequency(), 1000000000);
+#endif
   int64_t previous = PerformanceCounter();
   for (int i = 0; i < 1000; ++i) {
     const int64_t now = PerformanceCounter();
@@ -55,6 +83,8 @@ TEST(PerformanceCounterTest, NeverRunsBackwards) {
   }
 }
 
+#if !defined(_WIN32)
+// Windows judges a file by its access list instead: secrets_tests.
 TEST(PrivateFileTest, ReadsOnlyFilesNobodyElseMayTouch) {
   nvx::testing::TempFolder folder;
   const fs::path file = folder.Write("keys", "secret text");
@@ -86,10 +116,11 @@ TEST(PrivateFileTest, ReadsOnlyFilesNobodyElseMayTouch) {
   EXPECT_EQ(ReadPrivateFile(folder.path().string(), 1024, untouched), PrivateFileStatus::kUnreadable);
   EXPECT_EQ(untouched, "unchanged");
 }
+#endif
 
 TEST(EnvironmentTest, TellsUnsetFromEmpty) {
   EXPECT_EQ(EnvironmentVariable("NVX_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
-  setenv("NVX_TEST_SET_BUT_EMPTY", "", 1);
+  nvx::testing::SetEnvironment("NVX_TEST_SET_BUT_EMPTY", "");
   EXPECT_EQ(EnvironmentVariable("NVX_TEST_SET_BUT_EMPTY"), std::string());
   EXPECT_FALSE(HomeFolder().empty());
 }

@@ -1,6 +1,9 @@
 // UTF-8 <-> UTF-16 conversion. Malformed input never stops a conversion:
 // each maximal ill-formed subpart becomes one U+FFFD, as Unicode recommends,
 // so a damaged name still produces a usable (and visibly damaged) text.
+// The conversion is the library's own on every system, so a name converts
+// to the same text wherever it is read; only the narrow code page differs
+// (posix/ and windows/ ansi.cc).
 
 #include "platform/platform.h"
 
@@ -145,9 +148,5 @@ size_t Utf8Length(std::u16string_view utf16) {
   for (size_t pos = 0; pos < utf16.size();) bytes += Utf8Size(DecodeUtf16(utf16, pos));
   return bytes;
 }
-
-std::u16string AnsiToUtf16(std::string_view narrow) { return Utf8ToUtf16(narrow); }
-
-std::string Utf16ToAnsi(std::u16string_view wide) { return Utf16ToUtf8(wide); }
 
 }  // namespace nvx::platform

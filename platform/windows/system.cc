@@ -1,0 +1,86 @@
+// Module paths, thread ids, clocks, error codes and dynamic libraries.
+
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/windows/wide.h"
+
+namespace nvx::platform {
+namespace {
+
+// Full path of `module`, however long; empty on failure.
+std::wstring ModuleFileName(HMODULE module) {
+  for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+    std::wstring buffer(size, L'\0');
+    const DWORD got = GetModuleFileNameW(module, buffer.data(), size);
+    if (got == 0) return {};
+    if (got < size) {
+      buffer.resize(got);
+      return buffer;
+    }
+  }
+  return {};
+}
+
+// Folder of the module that holds this code, with a trailing separator.
+std::wstring OwnFolder() {
+  const std::u16string path = ModulePathOf(reinterpret_cast<const void*>(&OwnFolder));
+  const size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::wstring() : Wide(path.substr(0, cut + 1));
+}
+
+}  // namespace
+
+std::u16string ModulePathOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module))
+    return {};
+  return FromWide(ModuleFileName(module));
+}
+
+char16_t PathSeparator() { return u'\\'; }
+
+uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+int64_t PerformanceCounter() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+int64_t PerformanceFrequency() {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+uint32_t GetLastErrorCode() { return GetLastError(); }
+
+void SetLastErrorCode(uint32_t code) { SetLastError(code); }
+
+std::string LibraryFileName(std::string_view base) { return std::string(base) + ".dll"; }
+
+// A library this one loads by name is looked for beside this module first,
+// as the Linux build's $ORIGIN run path does, and then in the system's
+// default order.
+void* LoadLibraryByName(const std::string& fileName) {
+  const std::wstring name = Wide(Utf8ToUtf16(fileName));
+  const std::wstring folder = OwnFolder();
+  if (!folder.empty()) {
+    const std::wstring besideUs = folder + name;
+    if (GetFileAttributesW(besideUs.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      HMODULE module = LoadLibraryExW(besideUs.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (module != nullptr) return module;
+    }
+  }
+  return LoadLibraryW(name.c_str());
+}
+
+void* FindExport(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+}  // namespace nvx::platform
