@@ -12,6 +12,9 @@ readonly PACKAGES=(
   libspdlog-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libcli11-dev
   # fuzz programs (scripts/fuzz.sh, build-fuzz/ in scripts/test.sh)
   clang-14 libclang-rt-14-dev
+  # the Windows build (cmake/mingw-w64.cmake, scripts/windeps.sh) and its
+  # tests under Wine (scripts/wine_tests.sh); zip packs the Windows DLLs
+  g++-mingw-w64-x86-64-posix googletest dpkg-dev make wine wine64 zip
   # test servers and the tools the tests drive
   nginx-light python3 curl openssl
   radosgw ceph-mon ceph-osd awscli
