@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <memory>
@@ -152,6 +154,27 @@ PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
                contents))
     return PrivateFileStatus::kUnreadable;
   return PrivateFileStatus::kRead;
+}
+
+std::FILE* OpenLogFileForAppend(const std::string& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
+  // target; a log name that is a link is then refused.
+  UniqueHandle handle(CreateFileW(Wide(Utf8ToUtf16(path)).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle.get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_APPEND | _O_BINARY);
+  if (descriptor < 0) return nullptr;
+  handle.release();  // the descriptor owns it now
+  std::FILE* file = _fdopen(descriptor, "ab");
+  if (!file) _close(descriptor);
+  return file;
 }
 
 }  // namespace nvx::platform
