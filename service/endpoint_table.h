@@ -6,10 +6,18 @@
 //                               not show one
 //   CABundle=                   PEM file of trusted CAs; empty = system store.
 //                               Certificates are always verified.
-//   MaxRetries=5                retries after the first attempt
+//   MaxRetries=                 retries after the first attempt; unset: no
+//                               count, the time bound alone ends them
 //   RetryTotalMs=30000          bound on the time spent retrying one request
 //   LowSpeedBytesPerSec=1024    a transfer slower than this ...
 //   LowSpeedSeconds=30          ... for this long is abandoned (and retried)
+//
+// The retry schedule (retry.h): retry n (from 0) waits a uniformly random
+// time in [0, min(20 s, 200 ms * 2^n)], or the server's Retry-After when
+// longer; no retry starts whose wait would end more than RetryTotalMs after
+// the first attempt began. By default that time, not a count, ends the
+// retries: on average eight or nine retries fit in 30 s, so an outage of a few seconds (a
+// gateway restart) is ridden out, as a count of 5 (about 6 s) did not.
 //
 // Section "Endpoints": one key per store and endpoint number, "Store.N=URL",
 // where Store is "Amazon" (store type 2: Amazon S3, Kora and other
@@ -50,12 +58,15 @@
 #ifndef NVX_SERVICE_ENDPOINT_TABLE_H_
 #define NVX_SERVICE_ENDPOINT_TABLE_H_
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "service/clock.h"
 
 namespace nvx::service {
 
@@ -78,14 +89,20 @@ std::string_view StoreKeyName(uint32_t storeType);
 // The built-in table listed above.
 EndpointTable BuiltInEndpoints();
 
+// The retry count of the default settings: no count, RetryTotalMs bounds.
+inline constexpr int32_t kUnboundedRetries = INT32_MAX;
+
 struct ServiceSettings {
   std::string s3Region = "us-east-1";  // "S3Region"
   std::string caBundle;                // "CABundle"; empty = system store
-  int32_t maxRetries = 5;              // "MaxRetries", at least 0
+  int32_t maxRetries = kUnboundedRetries;  // "MaxRetries", at least 0
   int32_t retryTotalMs = 30000;        // "RetryTotalMs", at least 0
   int32_t lowSpeedBytesPerSec = 1024;  // "LowSpeedBytesPerSec"
   int32_t lowSpeedSeconds = 30;        // "LowSpeedSeconds"
   EndpointTable endpoints = BuiltInEndpoints();
+  // Time and waiting of the retry loop (not a file setting): tests give a
+  // clock of their own, which must outlive the clients made with it.
+  Clock* clock = &SystemClock();
 };
 
 // Reads sections "Service" and "Endpoints" of `iniPath`; defaults and the

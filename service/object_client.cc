@@ -1,9 +1,7 @@
 #include "service/object_client.h"
 
-#include <chrono>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "service/retry.h"
 
@@ -25,10 +23,6 @@ std::string_view TextOrEmpty(const char* text) { return text == nullptr ? "" : t
 std::mt19937_64& ThreadRandom() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return rng;
-}
-
-std::time_t WallClockNow() {
-  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
 const char* ReasonPhrase(int status) {
@@ -72,6 +66,47 @@ bool OptionValueAllowed(std::string_view value) {
   return true;
 }
 
+// The reply's body is not the resource's bytes but an encoding of them
+// (gzip, br, ...). Only a plain web server may do that on the way; a store
+// returns an object's stored Content-Encoding as metadata with the bytes as
+// stored.
+std::optional<std::string> TransformedEncoding(const HttpResponseHead& head, bool plainWeb) {
+  if (!plainWeb) return std::nullopt;
+  std::optional<std::string> encoding = head.Header("content-encoding");
+  if (!encoding || encoding->empty() || LowerAscii(*encoding) == "identity") return std::nullopt;
+  return encoding;
+}
+
+std::string EncodedReplyRefusal(const std::string& encoding) {
+  return "the server encoded the reply (Content-Encoding: " + encoding +
+         ") although only the identity encoding was asked for";
+}
+
+// Stands before the caller's receiver: refuses an encoded reply before any
+// of its bytes reach the caller.
+class IdentityOnlyReceiver final : public BodyReceiver {
+ public:
+  IdentityOnlyReceiver(BodyReceiver& inner, bool plainWeb) : inner_(inner), plainWeb_(plainWeb) {}
+  void Reset() override {
+    refusal_.clear();
+    inner_.Reset();
+  }
+  bool Accept(const HttpResponseHead& head) override {
+    if (std::optional<std::string> encoding = TransformedEncoding(head, plainWeb_)) {
+      refusal_ = EncodedReplyRefusal(*encoding);
+      return false;
+    }
+    return inner_.Accept(head);
+  }
+  bool Write(std::string_view data) override { return inner_.Write(data); }
+  const std::string& Refusal() const { return refusal_; }
+
+ private:
+  BodyReceiver& inner_;
+  const bool plainWeb_;
+  std::string refusal_;
+};
+
 }  // namespace
 
 std::string RequestOutcome::Describe(std::string_view what) const {
@@ -81,6 +116,7 @@ std::string RequestOutcome::Describe(std::string_view what) const {
     text += http.transportText.empty() ? "transfer failed" : http.transportText;
   } else if (http.receiverRefused) {
     text += "reply refused";
+    if (!refusal.empty()) text += ": " + refusal;
   } else {
     text += "HTTP " + std::to_string(http.head.status);
     if (!storeError.code.empty()) {
@@ -93,6 +129,7 @@ std::string RequestOutcome::Describe(std::string_view what) const {
     if (!storeError.requestId.empty()) text += " [request id " + storeError.requestId + "]";
   }
   if (attempts > 1) text += " (" + std::to_string(attempts) + " attempts)";
+  if (retryAfterBeyondBudget) text += "; the server asked to wait longer than the retry budget allows";
   return text;
 }
 
@@ -156,6 +193,7 @@ ObjectClient::ObjectClient(uint32_t storeType, StoreEndpoint endpoint,
       signer_(std::move(signer)),
       maxRetries_(settings.maxRetries),
       retryTotalMs_(settings.retryTotalMs),
+      clock_(settings.clock != nullptr ? *settings.clock : SystemClock()),
       transport_(std::move(transportOptions)) {}
 
 std::optional<HttpRequest> ObjectClient::ObjectRequest(std::string_view bucket,
@@ -180,16 +218,29 @@ std::optional<HttpRequest> ObjectClient::BucketRequest(std::string_view bucket,
 RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
                                   BodyReceiver* receiver, SendOptions options) {
   if (storeType_ == kStoreAmazon && !body.empty()) request.payloadSha256 = Sha256Hex(body);
+  // libcurl decodes nothing (no CURLOPT_ACCEPT_ENCODING): ask for bytes as
+  // they are, so that what arrives is what the object holds.
+  request.SetHeader("accept-encoding", "identity");
+  std::optional<IdentityOnlyReceiver> guard;
+  if (receiver != nullptr) receiver = &guard.emplace(*receiver, IsPlainWeb());
   RequestOutcome outcome;
   RetryBudget budget(maxRetries_, retryTotalMs_);
-  const auto firstAttempt = std::chrono::steady_clock::now();
+  const int64_t firstAttemptMs = clock_.MonotonicMs();
   for (;;) {
     HttpRequest attempt = request;
-    signer_->Sign(attempt, WallClockNow());
+    signer_->Sign(attempt, clock_.WallSeconds());
     outcome.http = transport_.Perform(attempt, body, receiver);
     outcome.storeError = StoreError{};
     ++outcome.attempts;
-    const HttpResult& http = outcome.http;
+    HttpResult& http = outcome.http;
+    if (guard) {
+      outcome.refusal = guard->Refusal();
+    } else if (std::optional<std::string> encoding =
+                   http.Succeeded() ? TransformedEncoding(http.head, IsPlainWeb()) : std::nullopt) {
+      http.receiverRefused = true;
+      http.body.clear();
+      outcome.refusal = EncodedReplyRefusal(*encoding);
+    }
     if (http.receiverRefused) return outcome;  // the reply itself is wrong: no retry helps
     if (http.Succeeded()) {
       if (!options.errorMayHide200) {
@@ -216,14 +267,15 @@ RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
     if (!ShouldRetry(status, outcome.storeError.code, http.transport)) return outcome;
     std::optional<int64_t> retryAfter;
     if (std::optional<std::string> value = http.head.Header("retry-after")) {
-      retryAfter = ParseRetryAfterMs(*value, WallClockNow());
+      retryAfter = ParseRetryAfterMs(*value, clock_.WallSeconds());
     }
-    const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - firstAttempt)
-                                  .count();
+    const int64_t elapsedMs = clock_.MonotonicMs() - firstAttemptMs;
     std::optional<int64_t> delay = budget.NextDelayMs(elapsedMs, retryAfter, ThreadRandom());
-    if (!delay) return outcome;
-    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    if (!delay) {
+      outcome.retryAfterBeyondBudget = retryAfter && *retryAfter > retryTotalMs_ - elapsedMs;
+      return outcome;
+    }
+    clock_.SleepMs(*delay);
   }
 }
 

@@ -34,6 +34,7 @@
 
 #include "WebStorageService.h"
 #include "service/addressing.h"
+#include "service/clock.h"
 #include "service/endpoint_table.h"
 #include "service/http_transport.h"
 #include "service/s3_xml.h"
@@ -47,6 +48,12 @@ struct RequestOutcome {
   HttpResult http;        // the last attempt
   StoreError storeError;  // parsed from the last attempt's error body
   int attempts = 0;
+  // The retries ended because the last reply's Retry-After asked for a
+  // wait past the retry budget.
+  bool retryAfterBeyondBudget = false;
+  // Why the service itself refused the reply (http.receiverRefused), when
+  // it did: a body encoded although the identity encoding was asked for.
+  std::string refusal;
 
   int Status() const { return http.head.status; }
   // "<what>: HTTP 404 NoSuchKey: message [request id ...]" or
@@ -86,6 +93,7 @@ class ObjectClient {
 
   // Sends `request` with `body`, signing every attempt anew, retrying as
   // retry.h says within the settings' budget and honouring Retry-After.
+  // Reads the time and waits only through the settings' clock.
   // The body of a 2xx reply goes to `receiver` when given (it is Reset
   // before each attempt), else into the outcome. Thread-safe.
   RequestOutcome Send(HttpRequest request, std::string_view body, BodyReceiver* receiver,
@@ -114,6 +122,7 @@ class ObjectClient {
   const std::unique_ptr<RequestSigner> signer_;
   const int32_t maxRetries_;
   const int32_t retryTotalMs_;
+  Clock& clock_;
   HttpTransport transport_;
 
   mutable std::mutex optionsMutex_;

@@ -42,13 +42,21 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
 
 bool IsStrongETag(std::string_view etag) { return !etag.empty() && etag.substr(0, 2) != "W/"; }
 
+// The reply's Content-Encoding, "" for none or identity. On a store it is
+// the object's stored metadata, the same in every reply about the object.
+std::string EncodingOf(const HttpResponseHead& head) {
+  std::string encoding = head.Header("content-encoding").value_or("");
+  return encoding == "identity" ? "" : encoding;
+}
+
 // Puts the bytes [offset, offset + want) of the object into `sink`, from a
 // 206 reply or from a whole-object 200 reply, and refuses replies that
 // belong to another version of the object.
 class RangeReceiver final : public BodyReceiver {
  public:
-  RangeReceiver(ByteSink& sink, int64_t offset, int64_t want, std::string_view etag, int64_t size)
-      : sink_(sink), offset_(offset), want_(want), etag_(etag), size_(size) {}
+  RangeReceiver(ByteSink& sink, int64_t offset, int64_t want, std::string_view etag, int64_t size,
+                std::string_view encoding)
+      : sink_(sink), offset_(offset), want_(want), etag_(etag), size_(size), encoding_(encoding) {}
 
   void Reset() override {
     delivered_ = 0;
@@ -63,6 +71,11 @@ class RangeReceiver final : public BodyReceiver {
     std::optional<std::string> etag = head.Header("etag");
     if (!etag_.empty() && etag && *etag != etag_) {
       return Refuse("the object changed since it was opened (its ETag differs)");
+    }
+    // Encoded on the way (unasked): the bytes would not be the object's.
+    if (const std::string encoding = EncodingOf(head); encoding != encoding_) {
+      return Refuse("the server encoded the reply (Content-Encoding: " + encoding +
+                    "), which the object opened is not");
     }
     if (head.status == 206) {
       std::optional<ContentRange> range;
@@ -121,6 +134,7 @@ class RangeReceiver final : public BodyReceiver {
   const int64_t want_;
   const std::string etag_;
   const int64_t size_;
+  const std::string encoding_;
   int64_t delivered_ = 0;
   int64_t skip_ = 0;
   bool wholeBody_ = false;
@@ -192,6 +206,7 @@ bool ReadFile::LearnSize(std::string* error) {
   const bool web = Client().IsPlainWeb();
   if (outcome.ok) {
     etag_ = outcome.http.head.Header("etag").value_or("");
+    encoding_ = EncodingOf(outcome.http.head);
     if (std::optional<std::string> length = outcome.http.head.Header("content-length")) {
       if (std::optional<int64_t> size = ParseDecimal(*length)) {
         size_ = *size;
@@ -235,6 +250,7 @@ bool ReadFile::LearnSizeFromFirstByte(std::string* error) {
   }
   size_ = *size;
   etag_ = head.Header("etag").value_or("");
+  encoding_ = EncodingOf(head);
   return true;
 }
 
@@ -305,7 +321,7 @@ ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink&
   request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +
                                   std::to_string(offset + want - 1));
   if (IsStrongETag(etag_)) request->SetHeader("if-match", etag_);
-  RangeReceiver receiver(sink, offset, want, etag_, size_);
+  RangeReceiver receiver(sink, offset, want, etag_, size_, encoding_);
   SendOptions options;
   // A window that fails falls back to an exact read, which retries.
   options.singleAttempt = window;

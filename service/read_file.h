@@ -97,6 +97,7 @@ class ReadFile final : public ServiceFile {
   const std::string key_;
   int64_t size_ = -1;
   std::string etag_;
+  std::string encoding_;  // the stored Content-Encoding seen at open, "" for none
   int64_t position_ = 0;
   // Last member: its destructor stops the worker before anything the
   // worker reads goes.

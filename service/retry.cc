@@ -152,26 +152,34 @@ int64_t BackoffDelayMs(int attempt, std::mt19937_64& rng, int64_t baseMs, int64_
 std::optional<int64_t> ParseRetryAfterMs(std::string_view value, std::time_t now) {
   value = TrimView(value);
   if (value.empty()) return std::nullopt;
+  constexpr int64_t kMaxSeconds = kMaxRetryAfterMs / 1000;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int64_t seconds = 0;
     const auto result = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (result.ec != std::errc() || seconds > std::numeric_limits<int64_t>::max() / 1000) {
-      return std::nullopt;
+    // Too many digits for an int64_t is still a valid, very long wait.
+    if (result.ec == std::errc::result_out_of_range || seconds > kMaxSeconds) {
+      return kMaxRetryAfterMs;
     }
+    if (result.ec != std::errc()) return std::nullopt;
     return seconds * 1000;
   }
   const auto when = ParseHttpDate(value);
   if (!when) return std::nullopt;
-  return *when <= now ? 0 : static_cast<int64_t>(*when - now) * 1000;
+  if (*when <= now) return 0;
+  // Both are within a few thousand years of the epoch: no overflow here.
+  const int64_t seconds = static_cast<int64_t>(*when) - static_cast<int64_t>(now);
+  return seconds > kMaxSeconds ? kMaxRetryAfterMs : seconds * 1000;
 }
 
 std::optional<int64_t> RetryBudget::NextDelayMs(int64_t elapsedMs,
                                                 std::optional<int64_t> retryAfterMs,
                                                 std::mt19937_64& rng) {
   if (retries_ >= maxRetries_) return std::nullopt;
+  const int64_t budget = std::max<int64_t>(totalMs_, 0);
+  const int64_t left = budget - std::clamp<int64_t>(elapsedMs, 0, budget);
   int64_t delay = BackoffDelayMs(retries_, rng);
   if (retryAfterMs && *retryAfterMs > delay) delay = *retryAfterMs;
-  if (elapsedMs + delay > totalMs_) return std::nullopt;
+  if (delay > left) return std::nullopt;
   ++retries_;
   return delay;
 }

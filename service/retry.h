@@ -39,13 +39,21 @@ inline constexpr int64_t kBackoffCapMs = 20000;
 int64_t BackoffDelayMs(int attempt, std::mt19937_64& rng, int64_t baseMs = kBackoffBaseMs,
                        int64_t capMs = kBackoffCapMs);
 
-// A Retry-After value in milliseconds to wait: delta-seconds ("120") or an
-// HTTP date (RFC 1123, RFC 850 or asctime form) measured from `now`; a date
-// in the past gives 0. None for anything unparsable.
+// The longest wait a Retry-After can ask for; a longer one (however large
+// its number) is read as this, which no retry budget reaches, so no
+// server-sent value ever takes part in arithmetic that could overflow.
+inline constexpr int64_t kMaxRetryAfterMs = int64_t{24} * 3600 * 1000;
+
+// A Retry-After value in milliseconds to wait, at most kMaxRetryAfterMs:
+// delta-seconds ("120") or an HTTP date (RFC 1123, RFC 850 or asctime form)
+// measured from `now`; a date in the past gives 0. None for anything
+// unparsable.
 std::optional<int64_t> ParseRetryAfterMs(std::string_view value, std::time_t now);
 
 // Bounds the retries of one request: at most `maxRetries` retries, and no
 // retry whose wait would end after `totalMs` since the first attempt began.
+// With the default settings the count is unbounded and the time alone ends
+// the retries (see endpoint_table.h for the schedule).
 class RetryBudget {
  public:
   RetryBudget(int maxRetries, int64_t totalMs) : maxRetries_(maxRetries), totalMs_(totalMs) {}
@@ -53,7 +61,10 @@ class RetryBudget {
   // Called after a failed attempt that ShouldRetry allows. `elapsedMs` is
   // the time since the first attempt began; `retryAfterMs` the server's
   // Retry-After, if any (it replaces the backoff when longer). Returns the
-  // wait before the next attempt, or none when the budget is spent.
+  // wait before the next attempt, or none when the budget is spent: the
+  // count is used up, or the wait would end past `totalMs` (a Retry-After
+  // longer than what is left ends the retries at once). Any int64_t
+  // arguments are safe: nothing is added that could overflow.
   std::optional<int64_t> NextDelayMs(int64_t elapsedMs, std::optional<int64_t> retryAfterMs,
                                      std::mt19937_64& rng);
 

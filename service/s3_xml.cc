@@ -99,11 +99,11 @@ std::optional<ListPartsPage> ParseListParts(std::string_view body) {
   for (pugi::xml_node node = root->first_child(); node; node = node.next_sibling()) {
     if (LocalName(node) != "Part") continue;
     PartEntry part;
-    if (!ParseNumber(ChildText(node, "PartNumber"), part.partNumber) || part.partNumber == 0) {
-      continue;
-    }
+    // Unreadable numbers are kept as impossible ones, for the caller to
+    // refuse: skipping the entry would hide a part the store holds.
+    if (!ParseNumber(ChildText(node, "PartNumber"), part.partNumber)) part.partNumber = 0;
     part.etag = ChildText(node, "ETag");
-    ParseNumber(ChildText(node, "Size"), part.size);
+    if (!ParseNumber(ChildText(node, "Size"), part.size)) part.size = -1;
     page.parts.push_back(std::move(part));
   }
   return page;

@@ -42,7 +42,10 @@ struct ListPartsPage {
   uint32_t nextPartNumberMarker = 0;  // pass as part-number-marker
 };
 
-// <ListPartsResult>; entries without a valid PartNumber are skipped.
+// <ListPartsResult>. Numbers are taken as written, unchecked against any
+// limit; a PartNumber that is missing or not a uint32_t gives 0, a Size
+// that is missing or not an int64_t gives -1, so the caller sees an entry
+// it must refuse rather than losing it.
 std::optional<ListPartsPage> ParseListParts(std::string_view body);
 
 struct UploadEntry {

@@ -28,6 +28,19 @@ std::string Md5Base64(std::string_view data) {
   }
 }
 
+// Why a stored part from a listing cannot be used, or "" when it can.
+std::string PartOutsideLimits(const PartEntry& entry) {
+  if (entry.partNumber < 1 || entry.partNumber > kMaxPartNumber) {
+    return "part number " + std::to_string(entry.partNumber) + " is outside 1..10000";
+  }
+  const std::string part = "part " + std::to_string(entry.partNumber);
+  if (entry.size < 0 || entry.size > kMaxPartBytes) {
+    return part + " has the size " + std::to_string(entry.size) + ", outside 0..5 GiB";
+  }
+  if (entry.etag.empty()) return part + " has no ETag";
+  return "";
+}
+
 uint32_t EffectiveBlockSize(uint32_t requested) {
   if (requested == 0) return kMinPartBytes;
   return std::clamp(requested, kMinPartBytes, kMaxBlockBytes);
@@ -171,10 +184,22 @@ bool WriteFile::LoadStoredParts(std::string* error) {
       return false;
     }
     for (PartEntry& entry : listing->parts) {
+      if (const std::string refusal = PartOutsideLimits(entry); !refusal.empty()) {
+        *error = "continue: the store lists a part that cannot be: " + refusal;
+        return false;
+      }
       parts_[entry.partNumber] = StoredPart{std::move(entry.etag), entry.size};
     }
+    // Each part is at most 5 GiB and there are at most 10000, so this sum
+    // cannot overflow.
+    if (PartsTotal() > kMaxObjectBytes) {
+      *error = "continue: the stored parts add up to more than 5 TiB, which no object can hold";
+      return false;
+    }
     if (!listing->isTruncated) return true;
-    if (listing->nextPartNumberMarker <= marker) break;
+    if (listing->nextPartNumberMarker <= marker || listing->nextPartNumberMarker >= kMaxPartNumber) {
+      break;
+    }
     marker = listing->nextPartNumberMarker;
   }
   *error = "continue: the list of stored parts does not end";
@@ -214,8 +239,17 @@ bool WriteFile::CompleteUpload(std::string* error) {
   SendOptions options;
   options.errorMayHide200 = true;
   RequestOutcome outcome = Client().Send(*request, body, nullptr, options);
-  if (outcome.ok) return true;
-  // The reply's ETag is not needed (Ceph's gateway sends an empty one).
+  if (outcome.ok) {
+    // The reply's ETag is not needed (Ceph's gateway sends an empty one),
+    // but a 200 alone is not proof: only the result document is, or an
+    // object that now has all the parts' bytes.
+    if (ParseCompleteMultipartUpload(outcome.http.body).completed || CompletedDespiteLostReply()) {
+      return true;
+    }
+    *error = "completion of the multipart upload: the store answered 200 without a "
+             "CompleteMultipartUploadResult, and the object does not have the parts' size";
+    return false;
+  }
   // A request sent again after a lost reply (by our retry, or by libcurl
   // itself on a reused connection that died) finds the upload gone: the
   // object may be complete.
@@ -226,16 +260,29 @@ bool WriteFile::CompleteUpload(std::string* error) {
   return false;
 }
 
+uint32_t WriteFile::FirstMissingPart() const {
+  uint32_t expected = 1;
+  for (const auto& [number, part] : parts_) {
+    if (number != expected) return expected;
+    ++expected;
+  }
+  return 0;
+}
+
+int64_t WriteFile::PartsTotal() const {
+  int64_t total = 0;
+  for (const auto& [number, part] : parts_) total += part.size;
+  return total;
+}
+
 bool WriteFile::CompletedDespiteLostReply() {
   std::string ignored;
   std::optional<HttpRequest> request = NewObjectRequest("HEAD", &ignored);
   if (!request) return false;
   RequestOutcome outcome = Client().Send(*request, {}, nullptr);
   if (!outcome.ok) return false;
-  int64_t expected = 0;
-  for (const auto& [number, part] : parts_) expected += part.size;
   std::optional<std::string> length = outcome.http.head.Header("content-length");
-  return length && ParseDecimal(*length) == expected;
+  return length && ParseDecimal(*length) == PartsTotal();
 }
 
 void WriteFile::AbortUpload(std::string* error) {
@@ -396,6 +443,13 @@ int32_t WriteFile::CloseParts() {
     if (!error.empty() || !PutObject({}, &error)) return Fail("close: " + error);
     return 1;
   }
+  if (const uint32_t missing = FirstMissingPart(); missing != 0) {
+    // Completing would store an object without that part's bytes.
+    keepOpen_ = true;
+    return Fail("close: part " + std::to_string(missing) + " was never stored (parts must be " +
+                "numbered 1, 2, 3, ... without a gap); the upload stays open with its parts, " +
+                "for a continue that sends the missing ones");
+  }
   if (!CompleteUpload(&error)) {
     AbortUpload(&error);
     return Fail("close: " + error);
@@ -420,12 +474,7 @@ int32_t WriteFile::CloseWhole() {
 
 // --- The rest -------------------------------------------------------------------
 
-int64_t WriteFile::Size() {
-  if (mode_ != Mode::kParts) return bytesWritten_;
-  int64_t total = 0;
-  for (const auto& [number, part] : parts_) total += part.size;
-  return total;
-}
+int64_t WriteFile::Size() { return mode_ == Mode::kParts ? PartsTotal() : bytesWritten_; }
 
 int64_t WriteFile::Seek(int64_t offset, uint32_t origin) {
   const int64_t size = Size();

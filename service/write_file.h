@@ -35,10 +35,19 @@
 // upload again (ListMultipartUploads under the key, matched by value),
 // learns its stored parts and their ETags (ListParts), and continues: new
 // parts are added or replace stored ones, and Close completes the object
-// from all of them. A value that matches no open upload fails the open.
+// from all of them. A value that matches no open upload fails the open, and
+// so does a listing whose numbers break S3's limits (a part number outside
+// 1..10000, a size outside 0..5 GiB, parts adding up to more than 5 TiB, an
+// empty ETag): nothing a store sends enters arithmetic unchecked.
 //
 // Close completes the upload (or sends the single PUT) and reports the
-// store's refusal, including a 200 reply whose body is an <Error>. A Close
+// store's refusal, including a 200 reply whose body is an <Error>. Only a
+// <CompleteMultipartUploadResult> reply is success - or, when the reply is
+// empty or unreadable, an object that now has the parts' total size. In
+// multipart mode Close refuses parts whose numbers leave a gap (parts 1-3
+// and 5 stored, 4 never sent): the object would silently lack bytes. That
+// Close fails and leaves the upload open with its parts, so a continue can
+// send the missing parts and close again. A Close
 // that fails, a stream whose part upload failed, and a file dropped without
 // Close abort their multipart upload, so no parts are left behind - except
 // when KeepUploadOpen asked for the upload to stay. A multipart file closed
@@ -70,6 +79,9 @@ inline constexpr uint32_t kMinPartBytes = 5u * 1024 * 1024;
 inline constexpr uint32_t kMaxBlockBytes = 512u * 1024 * 1024;
 inline constexpr int64_t kMaxSinglePutBytes = int64_t{5} * 1024 * 1024 * 1024;
 inline constexpr uint32_t kMaxPartNumber = 10000;
+// S3's limits, which every number a store sends about parts must keep.
+inline constexpr int64_t kMaxPartBytes = int64_t{5} * 1024 * 1024 * 1024;
+inline constexpr int64_t kMaxObjectBytes = int64_t{5} * 1024 * 1024 * 1024 * 1024;
 
 class WriteFile final : public ServiceFile {
  public:
@@ -120,6 +132,10 @@ class WriteFile final : public ServiceFile {
   bool UploadPart(uint32_t partNumber, std::string_view data, std::string* error);
   bool CompleteUpload(std::string* error);
   bool CompletedDespiteLostReply();
+  // The first part number missing below the highest stored one, or 0.
+  uint32_t FirstMissingPart() const;
+  // The sum of the parts' sizes (each checked when it entered parts_).
+  int64_t PartsTotal() const;
   // Aborts the upload, if one is open; notes a failure in *error.
   void AbortUpload(std::string* error);
   bool PutObject(std::string_view body, std::string* error);

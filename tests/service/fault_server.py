@@ -30,6 +30,17 @@ KINDs:
     error200        answer 200 with an <Error> body whose code is ARG (default InternalError)
     corrupt         flip one byte of the received body before storing it
     lose-reply      do the work, then reset the connection instead of replying
+    reply200        answer 200 with the body ARG (XML, malformed, or empty), doing no work
+    encoded         answer a GET with its bytes gzip-compressed and "Content-Encoding: gzip"
+                    (206 with the range's Content-Range for a ranged GET), unasked
+    wrong-range     answer a ranged GET with 206 and a Content-Range one byte further on
+    short-body      answer a GET with the full Content-Length, send half the body, close
+    long-body       answer a ranged GET with 206, its Content-Range, and ARG (default 100)
+                    more body bytes than the range holds (Content-Length counts them)
+    redirect        answer 307 with "Location: ARG" (default http://127.0.0.1:9/elsewhere)
+    endless-headers send the status line, then header lines without end (ARG MiB, default 64)
+    slowloris       send the status line, then one header byte every ARG seconds (default 0.5)
+                    for as long as the client listens
 
 The first line on standard output is the port. The server stops by itself
 after --max-seconds (default 120) or --max-requests (default 2000), or when
@@ -219,6 +230,36 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, error_xml(fault.arg or "InternalError", "scripted"),
                        {"Content-Type": "application/xml"})
             return True
+        if kind == "reply200":
+            self.reply(200, fault.arg.encode(), {"Content-Type": "application/xml"},
+                       head_only=self.command == "HEAD")
+            return True
+        if kind == "redirect":
+            self.reply(307, b"", {"Location": fault.arg or "http://127.0.0.1:9/elsewhere"},
+                       head_only=self.command == "HEAD")
+            return True
+        if kind == "endless-headers":
+            self.send_response_only(200)
+            filler = b"X-Filler: " + b"a" * 1000 + b"\r\n"
+            try:
+                for _ in range(int(float(fault.arg or "64") * 1024)):
+                    self.wfile.write(filler)
+            except OSError:
+                pass
+            self.close_connection = True
+            return True
+        if kind == "slowloris":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            self.wfile.flush()
+            try:
+                while not self.server.state.done.is_set():
+                    self.wfile.write(b"X")
+                    self.wfile.flush()
+                    time.sleep(float(fault.arg or "0.5"))
+            except OSError:
+                pass
+            self.close_connection = True
+            return True
         if kind in ("reset", "stall"):
             data = self.server.state.objects.get(path, b"0123456789" * 100)
             self.send_response(200)
@@ -352,6 +393,33 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(416, b"", {"Content-Range": "bytes */%d" % len(data)})
             return
         headers = {"ETag": etag, "Content-Range": "bytes %d-%d/%d" % (first, last, len(data))}
+        kind = fault.kind if fault is not None else ""
+        if kind == "encoded":
+            import gzip
+            headers["Content-Encoding"] = "gzip"
+            self.reply(206, gzip.compress(data[first:last + 1]), headers)
+            return
+        if kind == "wrong-range":
+            headers["Content-Range"] = "bytes %d-%d/%d" % (first + 1, last + 1, len(data))
+            self.reply(206, data[first + 1:last + 2], headers)
+            return
+        if kind == "long-body":
+            extra = int(fault.arg or "100")
+            self.reply(206, data[first:last + 1] + data[last + 1:last + 1 + extra] + b"\xEE" * extra,
+                       headers)
+            return
+        if kind == "short-body":
+            body = data[first:last + 1]
+            self.send_response(206)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_WR)
+            return
         if fault is not None and fault.kind == "cut":
             body = data[first:last + 1]
             self.send_response(206)

@@ -282,7 +282,7 @@ bool WriteLocalFile(const std::string& path, const std::string& data) {
 void FaultServerTest::StartServer(const std::vector<std::string>& args, uint32_t storeType) {
   server = std::make_unique<FaultServer>(args);
   ASSERT_TRUE(server->Started()) << "the fault server did not start";
-  service = std::make_unique<StorageService>(FastSettings());
+  service = std::make_unique<StorageService>(settings);
   client = NewClient(storeType);
   ASSERT_NE(client, nullptr) << service->GetLastErrorInfo();
 }

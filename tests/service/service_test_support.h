@@ -143,7 +143,8 @@ std::string UniqueKeyPrefix();
 bool WriteLocalFile(const std::string& path, const std::string& data);
 
 // A storage service with one client on a fresh fault server. Tests call
-// StartServer first and check HasFatalFailure() after it.
+// StartServer first and check HasFatalFailure() after it; the service gets
+// `settings`, which a test may change before.
 class FaultServerTest : public ::testing::Test {
  protected:
   static constexpr const char* kKeyId = "AKIDFAULTTEST";
@@ -164,6 +165,7 @@ class FaultServerTest : public ::testing::Test {
   // read file; nullopt when it cannot be opened.
   std::optional<std::string> ObjectNow(const std::string& key);
 
+  ServiceSettings settings = FastSettings();
   std::unique_ptr<FaultServer> server;
   std::unique_ptr<StorageService> service;
   std::vector<std::unique_ptr<ClientRecord>> records;

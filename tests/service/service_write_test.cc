@@ -242,6 +242,33 @@ TEST_F(ServiceWriteTest, KeptOpenUploadIsContinuedByAnotherServiceAndCompletedFr
   EXPECT_EQ(ObjectNow("cont.bin"), p1 + p2 + p3);
 }
 
+TEST_F(ServiceWriteTest, AGapInThePartNumbersFailsTheCloseAndKeepsTheUploadForAResume) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string p1 = RandomBytes(300, 31), p2 = RandomBytes(400, 32), p3 = RandomBytes(500, 33),
+                    p4 = RandomBytes(600, 34), p5 = RandomBytes(700, 35);
+  uint64_t continueValue = 0;
+  WebFileHandle file = OpenForWrite("gap.bin", kOpenFlagMultipart, &continueValue);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  ASSERT_GT(WritePart(file, 1, p1), 0);
+  ASSERT_GT(WritePart(file, 2, p2), 0);
+  ASSERT_GT(WritePart(file, 3, p3), 0);
+  ASSERT_GT(WritePart(file, 5, p5), 0);
+  EXPECT_LE(service->CloseWebFile(file), 0) << "an object without part 4 would be a wrong one";
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find("part 4 was never stored"), std::string::npos) << error;
+  EXPECT_EQ(Count("COMPLETE"), 0u);
+  EXPECT_EQ(Count("ABORT"), 0u) << "the upload stays for a correct resume";
+  EXPECT_EQ(ObjectNow("gap.bin"), std::nullopt);
+
+  file = OpenForWrite("gap.bin", kOpenFlagMultipart, &continueValue);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), 1900) << "the four stored parts";
+  ASSERT_GT(WritePart(file, 4, p4), 0);
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(ObjectNow("gap.bin"), p1 + p2 + p3 + p4 + p5);
+}
+
 TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
   StartServer({});
   ASSERT_FALSE(HasFatalFailure());

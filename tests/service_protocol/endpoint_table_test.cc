@@ -21,7 +21,7 @@ TEST(ServiceSettings, DefaultsWithoutAFile) {
   const ServiceSettings settings = LoadServiceSettingsFrom(PathOf(folder.path() / "nvxfsdk.ini"));
   EXPECT_EQ(settings.s3Region, "us-east-1");
   EXPECT_EQ(settings.caBundle, "");
-  EXPECT_EQ(settings.maxRetries, 5);
+  EXPECT_EQ(settings.maxRetries, kUnboundedRetries) << "the time budget bounds the retries";
   EXPECT_EQ(settings.retryTotalMs, 30000);
   EXPECT_EQ(settings.lowSpeedBytesPerSec, 1024);
   EXPECT_EQ(settings.lowSpeedSeconds, 30);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 
@@ -103,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryAfterCase{"-5", 0, std::nullopt},
                       RetryAfterCase{"1.5", 0, std::nullopt},
                       RetryAfterCase{"soon", 0, std::nullopt},
-                      RetryAfterCase{"99999999999999999999", 0, std::nullopt},
+                      RetryAfterCase{"99999999999999999999", 0, kMaxRetryAfterMs},
+                      RetryAfterCase{"9223372036854775", 0, kMaxRetryAfterMs},
+                      RetryAfterCase{"86401", 0, kMaxRetryAfterMs},
+                      RetryAfterCase{"86400", 0, kMaxRetryAfterMs},
+                      RetryAfterCase{"Fri, 31 Dec 9999 23:59:59 GMT", 0, kMaxRetryAfterMs},
                       RetryAfterCase{"Sun, 31 Feb 1994 08:49:37 GMT", 0, std::nullopt},
                       RetryAfterCase{"Sun, 06 Nov 1994 25:49:37 GMT", 0, std::nullopt},
                       RetryAfterCase{"Sun, 06 Foo 1994 08:49:37 GMT", 0, std::nullopt}));
@@ -136,6 +141,22 @@ TEST(RetryBudget, NeverWaitsPastTheTotalTime) {
   const auto shorter = budget.NextDelayMs(1'000, 0, rng);
   ASSERT_TRUE(shorter.has_value());
   EXPECT_LE(*shorter, kBackoffBaseMs * 2);
+}
+
+TEST(RetryBudget, ValuesFromOutsideNeverOverflowTheBudgetCheck) {
+  std::mt19937_64 rng(7);
+  RetryBudget budget(10, 30'000);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_FALSE(budget.NextDelayMs(1'000, kMax, rng).has_value());
+  EXPECT_FALSE(budget.NextDelayMs(1'000, 9223372036854775LL * 1000, rng).has_value());
+  EXPECT_FALSE(budget.NextDelayMs(kMax, std::nullopt, rng).has_value());
+  EXPECT_FALSE(budget.NextDelayMs(kMax, kMax, rng).has_value());
+  EXPECT_EQ(budget.RetriesUsed(), 0);
+  const auto negative = budget.NextDelayMs(kMin, kMin, rng);
+  ASSERT_TRUE(negative.has_value()) << "a clock that went back counts as no time spent";
+  EXPECT_GE(*negative, 0) << "a negative Retry-After never shortens the backoff below 0";
+  EXPECT_LE(*negative, kBackoffBaseMs);
 }
 
 }  // namespace

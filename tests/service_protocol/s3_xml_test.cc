@@ -87,11 +87,13 @@ TEST(ParseListParts, ReadsPartsAndTheNextMarker) {
   ASSERT_TRUE(page.has_value());
   EXPECT_TRUE(page->isTruncated);
   EXPECT_EQ(page->nextPartNumberMarker, 3u);
-  ASSERT_EQ(page->parts.size(), 2u);
+  ASSERT_EQ(page->parts.size(), 3u) << "an unreadable entry is kept, for the caller to refuse";
   EXPECT_EQ(page->parts[0].partNumber, 2u);
   EXPECT_EQ(page->parts[0].etag, "\"7778aef83f66abc1fa1e8477f296d394\"");
   EXPECT_EQ(page->parts[0].size, 10485760);
   EXPECT_EQ(page->parts[1].partNumber, 3u);
+  EXPECT_EQ(page->parts[2].partNumber, 0u) << "not a number";
+  EXPECT_EQ(page->parts[2].size, -1) << "no size";
 
   const auto last =
       ParseListParts("<ListPartsResult><IsTruncated>false</IsTruncated></ListPartsResult>");
@@ -99,6 +101,35 @@ TEST(ParseListParts, ReadsPartsAndTheNextMarker) {
   EXPECT_FALSE(last->isTruncated);
   EXPECT_TRUE(last->parts.empty());
   EXPECT_FALSE(ParseListParts(kNoSuchKey).has_value());
+}
+
+struct HostilePartCase {
+  std::string partNumber;
+  std::string size;
+  uint32_t expectedNumber;
+  int64_t expectedSize;
+};
+
+TEST(ParseListParts, KeepsHostileNumbersAsImpossibleOnesNeverWrapped) {
+  const HostilePartCase cases[] = {
+      {"1", "9223372036854775807", 1, 9223372036854775807},
+      {"1", "-5", 1, -5},
+      {"1", "99999999999999999999", 1, -1},
+      {"1", "", 1, -1},
+      {"4294967295", "5", 4294967295u, 5},
+      {"4294967296", "5", 0, 5},
+      {"-1", "5", 0, 5},
+      {" 7 ", " 8 ", 7, 8},
+  };
+  for (const HostilePartCase& c : cases) {
+    const auto page = ParseListParts("<ListPartsResult><Part><PartNumber>" + c.partNumber +
+                                     "</PartNumber><ETag>e</ETag><Size>" + c.size +
+                                     "</Size></Part></ListPartsResult>");
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->parts.size(), 1u) << c.partNumber << " " << c.size;
+    EXPECT_EQ(page->parts[0].partNumber, c.expectedNumber) << c.partNumber;
+    EXPECT_EQ(page->parts[0].size, c.expectedSize) << c.size;
+  }
 }
 
 TEST(ParseListMultipartUploads, ReadsUploadsAndMarkers) {
