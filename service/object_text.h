@@ -22,6 +22,39 @@ inline std::optional<int64_t> ParseDecimal(std::string_view text) {
   return value;
 }
 
+// A Content-Range value: "bytes FIRST-LAST/TOTAL" (TOTAL may be "*") or
+// "bytes */TOTAL". Every number is a ParseDecimal one, and FIRST <= LAST,
+// and LAST < TOTAL when both are known; none for anything else. The caller
+// still checks the range against the one it asked for.
+struct ContentRange {
+  std::optional<int64_t> first;
+  std::optional<int64_t> last;
+  std::optional<int64_t> total;
+};
+
+inline std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange range;
+  const std::string_view span = value.substr(0, slash);
+  const std::string_view total = value.substr(slash + 1);
+  if (span != "*") {
+    const size_t dash = span.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    range.first = ParseDecimal(span.substr(0, dash));
+    range.last = ParseDecimal(span.substr(dash + 1));
+    if (!range.first || !range.last || *range.first > *range.last) return std::nullopt;
+  }
+  if (total != "*") {
+    range.total = ParseDecimal(total);
+    if (!range.total || (range.last && *range.last >= *range.total)) return std::nullopt;
+  }
+  return range;
+}
+
 }  // namespace nvx::service
 
 #endif  // NVX_SERVICE_OBJECT_TEXT_H_

@@ -12,34 +12,6 @@
 namespace nvx::service {
 namespace {
 
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*") or "bytes */TOTAL".
-struct ContentRange {
-  std::optional<int64_t> first;
-  std::optional<int64_t> total;
-};
-
-std::optional<ContentRange> ParseContentRange(std::string_view value) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  value.remove_prefix(kUnit.size());
-  const size_t slash = value.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  ContentRange range;
-  const std::string_view span = value.substr(0, slash);
-  const std::string_view total = value.substr(slash + 1);
-  if (span != "*") {
-    const size_t dash = span.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    range.first = ParseDecimal(span.substr(0, dash));
-    if (!range.first || !ParseDecimal(span.substr(dash + 1))) return std::nullopt;
-  }
-  if (total != "*") {
-    range.total = ParseDecimal(total);
-    if (!range.total) return std::nullopt;
-  }
-  return range;
-}
-
 bool IsStrongETag(std::string_view etag) { return !etag.empty() && etag.substr(0, 2) != "W/"; }
 
 // The reply's Content-Encoding, "" for none or identity. On a store it is

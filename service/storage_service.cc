@@ -1,7 +1,9 @@
 #include "service/storage_service.h"
 
+#include <cstdlib>
 #include <exception>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -28,13 +30,57 @@ Result Guarded(const char* what, Result failure, Body&& body) {
   return failure;
 }
 
+// The services alive in this process, for the exit hook. Never destroyed,
+// so that the hook finds it whatever order exit runs destructors in.
+struct LiveServices {
+  std::mutex mutex;
+  std::set<StorageService*> services;
+};
+
+LiveServices& Live() {
+  static auto* const live = new LiveServices;
+  return *live;
+}
+
+extern "C" void DropOpenFilesAtExit() {
+  LiveServices& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  for (StorageService* service : live.services) service->DropOpenFiles();
+}
+
+// Registered after libcurl's (and so OpenSSL's) initialisation: exit runs
+// handlers in reverse order, so the aborts go out while both still work.
+void HookProcessExit() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(DropOpenFilesAtExit); });
+}
+
 }  // namespace
 
 StorageService::StorageService(ServiceSettings settings) : settings_(std::move(settings)) {
   InitialiseCurlOnce();
+  HookProcessExit();
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().services.insert(this);
+}
+
+void StorageService::DropOpenFiles() {
+  std::unordered_map<void*, std::shared_ptr<ServiceFile>> files;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files.swap(files_);
+  }
+  Guarded<int>("drop open files", 0, [&] {
+    files.clear();  // write files abort their uploads as they go
+    return 1;
+  });
 }
 
 StorageService::~StorageService() {
+  {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    Live().services.erase(this);
+  }
   // Files first: an unfinished upload is aborted while its client lives.
   std::unordered_map<void*, std::shared_ptr<ServiceFile>> files;
   {

@@ -27,6 +27,15 @@
 //                     pair, object_client.h. Anything else: 0.
 //   GetLastErrorInfo  object_errors.h.
 //   CloseWebClient    1; the client lives on while files of it are open.
+//
+// Files the host never closes: a write file dropped without Close aborts
+// its multipart upload (write_file.h), and a host that ends - returns from
+// main or calls exit(), say on an interrupt - drops its open files then: at
+// process exit every service still alive drops its open files, so an upload
+// the host abandoned is aborted (within the retry budget) instead of being
+// left open on the store, unless KeepUploadOpen asked for it to stay. A
+// process killed outright (SIGKILL, a crash) cannot do this; `webfile
+// uploads abort` cleans up after it.
 
 #ifndef NVX_SERVICE_STORAGE_SERVICE_H_
 #define NVX_SERVICE_STORAGE_SERVICE_H_
@@ -68,6 +77,10 @@ class StorageService final : public WebStorageService {
   // The client behind a handle (tests look at its transport); null when
   // the handle is unknown.
   std::shared_ptr<ObjectClient> ClientOf(WebClientHandle client) const;
+
+  // Drops every open file as if its handle had gone without Close (see the
+  // file comment); what the process-exit hook does to each live service.
+  void DropOpenFiles();
 
  private:
   std::shared_ptr<ServiceFile> FileOf(WebFileHandle file) const;

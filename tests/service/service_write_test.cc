@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,57 @@ TEST_F(ServiceWriteTest, AGapInThePartNumbersFailsTheCloseAndKeepsTheUploadForAR
   EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
   EXPECT_EQ(ObjectNow("gap.bin"), p1 + p2 + p3 + p4 + p5);
 }
+
+// A host that ends without closing (an interrupted program that returns
+// from main or calls exit) leaves no upload open, unless it asked to keep it.
+struct EndWithoutCloseCase {
+  const char* name;
+  uint32_t flags;
+  bool keepOpen;
+  size_t expectedAborts;
+};
+
+void PrintTo(const EndWithoutCloseCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceWriteEndWithoutCloseTest
+    : public ServiceWriteTest,
+      public ::testing::WithParamInterface<EndWithoutCloseCase> {};
+
+TEST_P(ServiceWriteEndWithoutCloseTest, ExitAbortsWhatTheHostAbandoned) {
+  const EndWithoutCloseCase& c = GetParam();
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  // The child process (a fork) writes and exits; the server outlives it.
+  EXPECT_EXIT(
+      {
+        WebFileHandle file = OpenForWrite("exit.bin", c.flags);
+        if (file == nullptr) std::_Exit(2);
+        const std::string data = RandomBytes(kBlock + 1, 41);
+        const bool written = (c.flags & kOpenFlagMultipart) != 0
+                                 ? WritePart(file, 1, data) > 0
+                                 : WriteInChunks(file, data, data.size());
+        if (!written) std::_Exit(3);
+        if (c.keepOpen && service->SetFileNextContinueWrite(kContinueTargetFile, file,
+                                                            kContinueCodeKeepUploadOpen,
+                                                            nullptr, 0) != 1) {
+          std::_Exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Count("INIT"), 1u);
+  EXPECT_EQ(Count("PART"), 1u);
+  EXPECT_EQ(Count("COMPLETE"), 0u) << "nothing the host did not finish is committed";
+  EXPECT_EQ(Count("ABORT"), c.expectedAborts);
+  EXPECT_EQ(ObjectNow("exit.bin"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceWriteEndWithoutCloseTest,
+    ::testing::Values(EndWithoutCloseCase{"Stream", 0, false, 1},
+                      EndWithoutCloseCase{"Parts", kOpenFlagMultipart, false, 1},
+                      EndWithoutCloseCase{"PartsKeptOpen", kOpenFlagMultipart, true, 0}),
+    CaseName());
 
 TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
   StartServer({});
