@@ -9,14 +9,14 @@
 #include "service/crypto.h"
 #include "service/object_errors.h"
 #include "service/object_text.h"
+#include "service/open_uploads.h"
 #include "service/s3_xml.h"
 
 namespace nvx::service {
 namespace {
 
-// Pages of a listing read before giving up: 100 pages of 1000 uploads, and
-// 10000 parts need at most 10 pages of 1000.
-constexpr int kMaxUploadListPages = 100;
+// Pages of a part listing read before giving up: 10000 parts need at most
+// 10 pages of 1000.
 constexpr int kMaxPartListPages = 20;
 
 // Empty when the digest cannot be made.
@@ -133,37 +133,27 @@ bool WriteFile::StartUpload(std::string* error) {
 }
 
 bool WriteFile::FindUpload(uint64_t continueValue, std::string* error) {
-  std::string keyMarker;
-  std::string uploadIdMarker;
-  for (int page = 0; page < kMaxUploadListPages; ++page) {
-    std::optional<HttpRequest> request = Client().BucketRequest(bucket_, "GET", error);
-    if (!request) return false;
-    request->query.emplace_back("uploads", "");
-    request->query.emplace_back("prefix", key_);
-    if (!keyMarker.empty()) request->query.emplace_back("key-marker", keyMarker);
-    if (!uploadIdMarker.empty()) request->query.emplace_back("upload-id-marker", uploadIdMarker);
-    RequestOutcome outcome = Client().Send(*request, {}, nullptr);
-    if (!outcome.ok) {
-      *error = outcome.Describe("continue: listing the open uploads");
-      return false;
-    }
-    std::optional<ListUploadsPage> listing = ParseListMultipartUploads(outcome.http.body);
-    if (!listing) {
-      *error = "continue: the list of open uploads cannot be read";
-      return false;
-    }
-    if (std::optional<std::string> found =
-            FindUploadByContinueValue(continueValue, bucket_, key_, listing->uploads)) {
-      uploadId_ = std::move(*found);
-      return true;
-    }
-    if (!listing->isTruncated) break;
-    if (listing->nextKeyMarker == keyMarker && listing->nextUploadIdMarker == uploadIdMarker) break;
-    keyMarker = listing->nextKeyMarker;
-    uploadIdMarker = listing->nextUploadIdMarker;
+  std::string reason;
+  const bool listed = ForEachOpenUpload(
+      Client(), bucket_, key_,
+      [&](const UploadEntry& upload) {
+        if (std::optional<std::string> found =
+                FindUploadByContinueValue(continueValue, bucket_, key_, {upload})) {
+          uploadId_ = std::move(*found);
+          return false;
+        }
+        return true;
+      },
+      &reason);
+  if (!listed) {
+    *error = "continue: " + reason;
+    return false;
   }
-  *error = "continue: no open upload of this object matches the continue value";
-  return false;
+  if (uploadId_.empty()) {
+    *error = "continue: no open upload of this object matches the continue value";
+    return false;
+  }
+  return true;
 }
 
 bool WriteFile::LoadStoredParts(std::string* error) {
@@ -288,15 +278,9 @@ bool WriteFile::CompletedDespiteLostReply() {
 void WriteFile::AbortUpload(std::string* error) {
   if (uploadId_.empty()) return;
   std::string reason;
-  std::optional<HttpRequest> request = NewObjectRequest("DELETE", &reason);
-  if (request) {
-    request->query.emplace_back("uploadId", uploadId_);
-    RequestOutcome outcome = Client().Send(*request, {}, nullptr);
-    if (outcome.ok || outcome.storeError.code == "NoSuchUpload") {
-      uploadId_.clear();
-      return;
-    }
-    reason = outcome.Describe("abort of the multipart upload");
+  if (AbortOpenUpload(Client(), bucket_, key_, uploadId_, &reason)) {
+    uploadId_.clear();
+    return;
   }
   if (!error->empty()) *error += "; ";
   *error += reason;

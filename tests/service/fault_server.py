@@ -9,8 +9,12 @@ line, so a test can see what reached the server: tab-separated
 "query=", "body=" (length) and one "h:NAME=VALUE" per header.
 
     fault_server.py --log FILE [--object KEY=SIZE]... [--fault SPEC]...
-                    [--max-seconds N] [--max-requests N]
+                    [--max-seconds N] [--max-requests N] [--body-rate BYTES_PER_SECOND]
                     [--tls-cert PEM --tls-key PEM]   (https instead of http)
+
+With --body-rate, request bodies are read at about that rate, and a line
+"op=BODYSTART" with the method and path is logged as a body begins to
+arrive, so a test can act while a transfer is under way.
 
 KEY is BUCKET/KEY. Object bytes are a fixed function of the offset, so tests
 know them without being told. SPEC is OP[@SKIP]:KIND[:COUNT[:ARG]], applied
@@ -106,6 +110,7 @@ class State:
         self.log = open(log_path, "a", buffering=1)
         self.requests = 0
         self.max_requests = max_requests
+        self.body_rate = 0
         self.connections = 0
         self.done = threading.Event()
 
@@ -179,7 +184,24 @@ class Handler(BaseHTTPRequestHandler):
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
+        rate = self.server.state.body_rate
+        if not length or not rate:
+            body = self.rfile.read(length) if length else b""
+            return body if len(body) == length else None
+        state = self.server.state
+        with state.lock:
+            state.log.write("op=BODYSTART\tmethod=%s\tpath=%s\n" % (self.command, self.path))
+        chunks = []
+        step = max(1, rate // 10)
+        while length > 0:
+            chunk = self.rfile.read(min(step, length))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            length -= len(chunk)
+            time.sleep(0.1)
+        # A body cut off (the client went away) is dropped, as stores do.
+        return b"".join(chunks) if length == 0 else None
 
     # -- dispatch -----------------------------------------------------------
 
@@ -191,6 +213,9 @@ class Handler(BaseHTTPRequestHandler):
         bucket, _, key = path.partition("/")
         op = classify(self.command, query, bool(key))
         body = self.read_body() if self.command in ("PUT", "POST") else b""
+        if body is None:
+            self.close_connection = True
+            return
         with state.lock:
             state.requests += 1
             fields = ["n=%d" % state.requests, "conn=%d" % self.connection_id, "op=" + op,
@@ -404,11 +429,10 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(206, data[first + 1:last + 2], headers)
             return
         if kind == "long-body":
-            extra = int(fault.arg or "100")
-            self.reply(206, data[first:last + 1] + data[last + 1:last + 1 + extra] + b"\xEE" * extra,
-                       headers)
+            self.reply(206, data[first:last + 1] + b"\xEE" * int(fault.arg or "100"), headers)
             return
-        if kind == "short-body":
+        if kind in ("cut", "short-body"):
+            # Half the range's bytes, then a reset (cut) or a clean close.
             body = data[first:last + 1]
             self.send_response(206)
             for name, value in headers.items():
@@ -416,19 +440,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body[: len(body) // 2])
-            self.wfile.flush()
-            self.close_connection = True
-            self.connection.shutdown(socket.SHUT_WR)
-            return
-        if fault is not None and fault.kind == "cut":
-            body = data[first:last + 1]
-            self.send_response(206)
-            for name, value in headers.items():
-                self.send_header(name, value)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body[: len(body) // 2])
-            self.reset_connection()
+            if kind == "cut":
+                self.reset_connection()
+            else:
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_WR)
             return
         self.reply(206, data[first:last + 1], headers)
 
@@ -469,9 +486,11 @@ def main():
     parser.add_argument("--max-requests", type=int, default=2000)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--body-rate", type=int, default=0)
     args = parser.parse_args()
 
     state = State(args.log, [Fault(spec) for spec in args.fault], args.max_requests)
+    state.body_rate = args.body_rate
     for spec in args.object:
         path, _, size = spec.rpartition("=")
         state.put(path, pattern_bytes(int(size)))

@@ -62,12 +62,22 @@ struct ParseOptions {
   bool showSecrets = false;
 };
 
+// uploads list / uploads abort: the incomplete multipart uploads whose key
+// starts with the object part of `name`.
+struct UploadsOptions {
+  std::string name;
+  bool abort = false;
+  std::optional<int64_t> olderThanSeconds;  // abort: only uploads at least this old
+  bool json = false;
+};
+
 int RunStat(const Context& context, const std::string& name);
 int RunCat(const Context& context, const CatOptions& options);
 int RunGet(const Context& context, const std::string& name, const std::string& file);
 int RunPut(const Context& context, const PutOptions& options);
 int RunRemove(const Context& context, const std::string& name);
 int RunRanges(const Context& context, const RangesOptions& options);
+int RunUploads(const Context& context, const UploadsOptions& options);
 
 int RunCompose(const ComposeOptions& options);
 int RunParse(const ParseOptions& options);

@@ -18,8 +18,15 @@ namespace webfile::os {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_endOnInterrupt = 0;
 
 extern "C" void OnInterrupt(int signalNumber) {
+  if (g_endOnInterrupt) {
+    // Only async-signal-safe calls here.
+    static const char kLine[] = "webfile: interrupted\n";
+    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    _exit(130);
+  }
   if (g_interrupted) {
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -95,6 +102,14 @@ void CatchInterrupts() {
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }
+
+InterruptEndsProcess::InterruptEndsProcess() {
+  g_endOnInterrupt = 1;
+  // An interrupt that came just before still ends the process.
+  if (g_interrupted) OnInterrupt(SIGINT);
+}
+
+InterruptEndsProcess::~InterruptEndsProcess() { g_endOnInterrupt = 0; }
 
 std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol) {
   Dl_info info{};

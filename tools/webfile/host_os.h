@@ -47,6 +47,18 @@ bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path&
 void CatchInterrupts();
 bool InterruptRequested();
 
+// For its lifetime, an interrupt (or one that came before) ends the process
+// at once with status 130 instead of raising the flag: for a transfer that
+// has no safe point to stop at and that, cut off, stores nothing (a single
+// PUT whose body never arrives whole).
+class InterruptEndsProcess {
+ public:
+  InterruptEndsProcess();
+  ~InterruptEndsProcess();
+  InterruptEndsProcess(const InterruptEndsProcess&) = delete;
+  InterruptEndsProcess& operator=(const InterruptEndsProcess&) = delete;
+};
+
 // Folder of the shared library that holds `symbol` (an export of the file
 // library); none when the system cannot tell.
 std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol);

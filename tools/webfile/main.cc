@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -40,7 +41,8 @@ Exit status:
   1   stat: the object does not exist
   2   failure (the library's status and reason are printed on one line)
   64  the command line could not be used
-  130 interrupted (a multipart upload is left open and can be resumed)
+  130 interrupted (nothing is stored; a --multipart upload is left open and
+      can be resumed, any other upload is aborted)
 
 A progress bar (bytes, rate, time left) is drawn on standard error when it
 is a terminal and a transfer takes more than half a second.)";
@@ -160,6 +162,8 @@ struct Commands {
   CLI::App* ranges = nullptr;
   CLI::App* compose = nullptr;
   CLI::App* parse = nullptr;
+  CLI::App* uploadsList = nullptr;
+  CLI::App* uploadsAbort = nullptr;
 };
 
 struct Arguments {
@@ -174,6 +178,7 @@ struct Arguments {
   std::vector<std::string> headers;
   ComposeOptions compose;
   ParseOptions parse;
+  UploadsOptions uploads;
 };
 
 void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
@@ -279,9 +284,35 @@ std::string* NameOf(const Commands& commands, Arguments& args, std::string** spa
   if (commands.put->parsed()) return &args.put.name;
   if (commands.ranges->parsed()) return &args.ranges.name;
   if (commands.parse->parsed()) return &args.parse.name;
+  if (commands.uploadsList->parsed() || commands.uploadsAbort->parsed()) return &args.uploads.name;
   if (commands.get->parsed()) *spare = &args.file;
   if (commands.stat->parsed() || commands.get->parsed() || commands.rm->parsed()) return &args.name;
   return nullptr;
+}
+
+void AddUploadsCommands(CLI::App& app, Commands& commands, Arguments& args) {
+  CLI::App* uploads = app.add_subcommand(
+      "uploads", "List or abort the incomplete multipart uploads under a name prefix");
+  uploads->require_subcommand(1);
+  uploads->footer(
+      "NAME-PREFIX is a storage name oss://... whose object part is the key prefix: every\n"
+      "incomplete upload of a key that starts with it is listed (one a line: initiated,\n"
+      "upload id, key) or aborted. Incomplete uploads keep their parts, billed, until\n"
+      "completed or aborted.");
+  UploadsOptions& u = args.uploads;
+  CLI::App* list = commands.uploadsList =
+      uploads->add_subcommand("list", "List the incomplete uploads under NAME-PREFIX");
+  CLI::App* abort = commands.uploadsAbort =
+      uploads->add_subcommand("abort", "Abort the incomplete uploads under NAME-PREFIX");
+  for (CLI::App* command : {list, abort}) {
+    command->add_option("NAME-PREFIX", u.name, "storage name of the key prefix; - reads it from standard input");
+    command->add_flag("--json", u.json, "print JSON");
+  }
+  abort->add_option("--older-than", u.olderThanSeconds,
+                    "only uploads begun at least this long ago, e.g. 90s, 30m, 12h, 7d")
+      ->transform(CLI::AsNumberWithUnit(std::map<std::string, int64_t>{
+          {"s", 1}, {"m", 60}, {"h", 3600}, {"d", 86400}}))
+      ->check(CLI::NonNegativeNumber);
 }
 
 int Dispatch(const Commands& commands, Arguments& args) {
@@ -303,6 +334,10 @@ int Dispatch(const Commands& commands, Arguments& args) {
   if (commands.cat->parsed()) return RunCat(context, args.cat);
   if (commands.get->parsed()) return RunGet(context, args.name, args.file);
   if (commands.rm->parsed()) return RunRemove(context, args.name);
+  if (commands.uploadsList->parsed() || commands.uploadsAbort->parsed()) {
+    args.uploads.abort = commands.uploadsAbort->parsed();
+    return RunUploads(context, args.uploads);
+  }
   if (commands.ranges->parsed()) {
     for (const std::string& text : args.rangeTexts) args.ranges.ranges.push_back(SplitRange(text));
     return RunRanges(context, args.ranges);
@@ -328,6 +363,7 @@ int main(int argc, char** argv) {
   Commands commands;
   AddTransferCommands(app, commands, args);
   AddNameCommands(app, commands, args);
+  AddUploadsCommands(app, commands, args);
 
   try {
     app.parse(argc, argv);

@@ -1,11 +1,13 @@
 // put: a local file into a remote object, as one stream or as numbered
 // parts of a multipart upload that can be left open and continued later.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -29,8 +31,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Deleting a writer closes it, and closing finishes the object with the
 // bytes sent so far. After a failure or an interrupt that must not happen,
-// and the interface has no abort: the writer is dropped unclosed, the
-// connection ends with the process, and no partial object is committed.
+// and the interface has no abort: the writer is dropped unclosed, and when
+// the process exits the storage service aborts the multipart upload of
+// every file dropped so (unless it was kept open for a continue), so
+// neither a partial object nor an open upload is left behind.
 // The pointers stay reachable so leak checkers do not report them.
 void Abandon(WriterPtr& writer) {
   static auto* const abandoned = new std::vector<CWebFileWriter2*>;  // never destroyed
@@ -43,7 +47,26 @@ struct Upload {
   WriterPtr writer;
   std::FILE* file = nullptr;
   int64_t fileSize = 0;
+  // Close sends the whole object as one PUT: put mode, and every upload to
+  // a plain web server (which takes whole files only).
+  bool singlePutAtClose = false;
 };
+
+bool IsPlainWebName(const std::string& name) {
+  const size_t end = name.find("://");
+  std::string scheme = name.substr(0, end == std::string::npos ? 0 : end);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
+// Closes the writer to finish the object. A single PUT at Close has no
+// safe point to stop at: an interrupt then cuts it off, and the store keeps
+// nothing of a body that never ended.
+int32_t FinishWriter(Upload& upload) {
+  std::optional<os::InterruptEndsProcess> cutOff;
+  if (upload.singlePutAtClose) cutOff.emplace();
+  return upload.writer->Close();
+}
 
 int ReportInterrupted() {
   ReportError("interrupted");
@@ -85,7 +108,11 @@ int PutStream(Upload& upload, const std::u16string& name) {
     progress.Advance(static_cast<int64_t>(got));
   }
   progress.Finish();
-  status = upload.writer->Close();
+  if (os::InterruptRequested()) {
+    Abandon(upload.writer);
+    return ReportInterrupted();
+  }
+  status = FinishWriter(upload);
   if (status <= 0)
     return ReportLibraryFailure(context.log, "close", status, "the object was not finished");
   return kExitOk;
@@ -173,7 +200,11 @@ int PutParts(Upload& upload, const std::u16string& name) {
       return ReportLibraryFailure(context.log, "keep open", status, "the upload cannot stay open");
     }
   }
-  status = upload.writer->Close();
+  if (os::InterruptRequested() && !options.keepOpen) {
+    KeepUploadOpen(upload, continueValue, index);
+    return ReportInterrupted();
+  }
+  status = FinishWriter(upload);
   if (status <= 0)
     return ReportLibraryFailure(context.log, "close", status, "the upload was not finished");
   if (options.keepOpen) PrintResumeHint(options, continueValue, index);
@@ -192,7 +223,7 @@ int RunPut(const Context& context, const PutOptions& options) {
   if (error) return ReportError("cannot size " + options.file + ": " + error.message());
 
   Upload upload{context, options, WriterPtr(CreateWebFileWriter2()), file.get(),
-                static_cast<int64_t>(size)};
+                static_cast<int64_t>(size), options.putMode || IsPlainWebName(options.name)};
   if (!upload.writer) return ReportError("open failed: no writer could be created");
   for (const auto& [first, second] : options.optionPairs)
     upload.writer->AddOptionPair(first.c_str(), second.c_str());

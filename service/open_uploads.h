@@ -1,0 +1,34 @@
+// open_uploads.h - the incomplete multipart uploads of a bucket under a key
+// prefix (ListMultipartUploads, page after page) and their abort. A
+// continue (write_file.h) finds its upload this way; clean-up tools list
+// and abort what was left behind.
+
+#ifndef NVX_SERVICE_OPEN_UPLOADS_H_
+#define NVX_SERVICE_OPEN_UPLOADS_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "service/object_client.h"
+#include "service/s3_xml.h"
+
+namespace nvx::service {
+
+// Calls `each` with every open upload of `bucket` whose key starts with
+// `prefix`, in the store's order (by key, then by initiation), until `each`
+// returns false. Reads at most 100 pages (100,000 uploads). False with the
+// reason in *error when a listing fails or cannot be read; true otherwise,
+// whether or not `each` stopped the walk.
+bool ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view prefix,
+                       const std::function<bool(const UploadEntry&)>& each, std::string* error);
+
+// Aborts the upload `uploadId` of `key`, retried within the client's retry
+// budget. An upload the store no longer knows (NoSuchUpload) counts as
+// aborted. False with the reason in *error.
+bool AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
+                     std::string_view uploadId, std::string* error);
+
+}  // namespace nvx::service
+
+#endif  // NVX_SERVICE_OPEN_UPLOADS_H_

@@ -1,0 +1,181 @@
+// webfile as a user runs it, where it reaches the storage service's own
+// behaviour: `put` interrupted while its bytes are on the way (SIGINT or
+// SIGTERM once the fault server sees a body arriving, slowly) ends with
+// status 130 at once, stores nothing and leaves no multipart upload open;
+// `uploads list` and `uploads abort` find and end the incomplete uploads
+// under a prefix on the S3 gateway.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tests/service/service_test_support.h"
+
+extern char** environ;
+
+namespace nvx::service::testing {
+namespace {
+
+struct InterruptCase {
+  std::string name;
+  bool plainWeb;
+  std::vector<std::string> putOptions;
+  size_t fileBytes;
+  int signalNumber;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class WebfileInterruptTest : public ::testing::TestWithParam<InterruptCase> {};
+
+// Runs webfile with `args`; its process id, or -1.
+pid_t StartWebfile(const std::vector<std::string>& args, const std::string& outputPath) {
+  std::vector<std::string> argv = {WEBFILE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for `pid` at most `seconds`; its exit status, or -1 (then killed).
+int WaitForExit(pid_t pid, int seconds) {
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
+  const InterruptCase& c = GetParam();
+  FaultServer server({"--body-rate", "2000000", "--max-seconds", "100"});
+  ASSERT_TRUE(server.Started());
+  ScratchFolder folder;
+  const std::string file = folder.Path() + "/big.bin";
+  std::ofstream(file, std::ios::binary) << RandomBytes(c.fileBytes, 7);
+  const std::string name =
+      c.plainWeb ? server.Url() + "/" + FaultServer::kBucket + "/int.bin"
+                 : "oss://extension/osstype=Amazon&url=" + server.Url() +
+                       "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=AKIDINT&secretkey=s"
+                       "&bucketname=" + FaultServer::kBucket + "&filename=int.bin";
+  std::vector<std::string> args = {"put", file, name};
+  args.insert(args.end(), c.putOptions.begin(), c.putOptions.end());
+  const std::string output = folder.Path() + "/output.txt";
+  const pid_t pid = StartWebfile(args, output);
+  ASSERT_GT(pid, 0);
+  bool arriving = false;
+  for (int tick = 0; tick < 600 && !arriving; ++tick) {
+    arriving = !server.RequestsOf("BODYSTART").empty();
+    if (!arriving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(arriving) << "no body reached the server";
+  kill(pid, c.signalNumber);
+  const int status = WaitForExit(pid, 60);
+  std::ifstream in(output);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 130) << printed;
+  EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
+  EXPECT_TRUE(server.RequestsOf("PUT").empty()) << "no object was stored";
+  EXPECT_TRUE(server.RequestsOf("COMPLETE").empty()) << "no upload was completed";
+  EXPECT_EQ(server.RequestsOf("ABORT").size(), server.RequestsOf("INIT").size())
+      << "every upload begun was aborted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebfileInterruptTest,
+    ::testing::Values(
+        InterruptCase{"PutModeToAStore", false, {"--put-mode"}, 6 << 20, SIGINT},
+        InterruptCase{"PutToAWebServer", true, {}, 6 << 20, SIGTERM},
+        InterruptCase{"StreamToAStore", false, {}, 12 << 20, SIGINT},
+        InterruptCase{"StreamToAStoreTerminated", false, {}, 12 << 20, SIGTERM}),
+    CaseName());
+
+// Runs webfile with `args` to its end; exit status and what it printed.
+std::pair<int, std::string> RunWebfile(const std::vector<std::string>& args) {
+  ScratchFolder folder;
+  const std::string output = folder.Path() + "/output.txt";
+  const pid_t pid = StartWebfile(args, output);
+  if (pid <= 0) return {-1, ""};
+  const int status = WaitForExit(pid, 120);
+  std::ifstream in(output);
+  return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
+std::string S3Name(const S3Env& s3, const std::string& object) {
+  return "oss://extension/osstype=Amazon&url=" + s3.url +
+         "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=" + s3.keyId + "&secretkey=" +
+         s3.secret + "&bucketname=" + s3.bucket + "&filename=" + object;
+}
+
+TEST(WebfileUploads, ListsAndAbortsTheIncompleteUploadsUnderAPrefix) {
+  const std::optional<S3Env> s3 = S3FromEnvironment();
+  NVX_NEED_SERVER(s3.has_value(), "NVX_TEST_S3_*");
+  const std::string prefix = UniqueKeyPrefix() + "uploads/";
+  ScratchFolder folder;
+  const std::string file = folder.Path() + "/parts.bin";
+  std::ofstream(file, std::ios::binary) << RandomBytes(6 << 20, 3);
+  for (const char* key : {"a.bin", "b.bin"}) {
+    const auto [status, printed] =
+        RunWebfile({"--no-progress", "put", file, S3Name(*s3, prefix + key), "--multipart",
+                    "--part-size", "5MiB", "--keep-open", "--parts", "1"});
+    ASSERT_EQ(status, 0) << printed;
+  }
+  const std::string prefixName = S3Name(*s3, prefix);
+
+  auto [status, listed] = RunWebfile({"uploads", "list", prefixName, "--json"});
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find("\"key\":\"" + prefix + "a.bin\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"key\":\"" + prefix + "b.bin\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"initiated\":\"20"), std::string::npos) << listed;
+
+  std::tie(status, listed) = RunWebfile({"uploads", "list", S3Name(*s3, prefix + "a")});
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find(prefix + "a.bin"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(prefix + "b.bin"), std::string::npos) << "only keys under the prefix";
+
+  std::tie(status, listed) =
+      RunWebfile({"uploads", "abort", prefixName, "--older-than", "1d", "--json"});
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_EQ(listed, "[]\n") << "uploads of a moment ago are not a day old";
+  std::tie(status, listed) = RunWebfile({"uploads", "list", prefixName});
+  EXPECT_NE(listed.find(prefix + "a.bin"), std::string::npos) << listed;
+
+  std::tie(status, listed) = RunWebfile({"uploads", "abort", prefixName, "--json"});
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find(prefix + "a.bin"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(prefix + "b.bin"), std::string::npos) << listed;
+  std::tie(status, listed) = RunWebfile({"uploads", "list", prefixName, "--json"});
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_EQ(listed, "[]\n") << "nothing is left open";
+
+  std::tie(status, listed) = RunWebfile({"uploads", "list", "http://127.0.0.1:1/x"});
+  EXPECT_EQ(status, 64) << "a plain web name has no uploads: " << listed;
+}
+
+}  // namespace
+}  // namespace nvx::service::testing

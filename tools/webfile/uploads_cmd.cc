@@ -1,0 +1,174 @@
+// uploads: the incomplete multipart uploads under a storage-name prefix,
+// listed or aborted.
+//
+// The library's public interface has no listing (its writer only finds the
+// upload of one continue value), so this one command reaches past it: it
+// links the storage service's own network layer and its open-upload walk
+// (service/open_uploads.h), and speaks to the store with the credentials
+// and endpoint that the name carries, parsed by the library's own
+// ParseOssName export. Nothing else in webfile does this; every other
+// command stays a host of the public interface.
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NVX_WebFileReader.h"
+#include "WebStorageService.h"
+#include "commands.h"
+#include "exit_codes.h"
+#include "host_os.h"
+#include "report.h"
+#include "service/endpoint_table.h"
+#include "service/object_client.h"
+#include "service/open_uploads.h"
+#include "text.h"
+
+namespace webfile {
+namespace {
+
+namespace service = nvx::service;
+
+constexpr char16_t kAbsent[] = u"NULL";
+
+std::string FieldText(const NvxWString& text) { return Utf16ToUtf8(text.c_str()); }
+
+std::optional<std::string> PresentField(const NvxWString& text) {
+  if (std::u16string_view(text.c_str()) == kAbsent) return std::nullopt;
+  return FieldText(text);
+}
+
+// "2010-11-10T20:48:33.000Z" -> seconds since the epoch; none otherwise.
+std::optional<int64_t> InitiatedSeconds(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                            std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return int64_t{sys_days{date}.time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 +
+         second;
+}
+
+// A client for the store and bucket of the parsed name; none after printing
+// why.
+struct StoreTarget {
+  std::unique_ptr<service::ObjectClient> client;
+  std::string bucket;
+  std::string prefix;
+};
+
+std::optional<StoreTarget> TargetOf(const std::string& name) {
+  const std::optional<std::u16string> wide = WideArgument(name, "NAME-PREFIX");
+  if (!wide) return std::nullopt;
+  OssNameInfo info;
+  if (ParseOssName(NewBstr(*wide), &info) != 1) {
+    ReportUsage("NAME-PREFIX must be a storage name oss://... whose object part is the key prefix");
+    return std::nullopt;
+  }
+  const std::string store = FieldText(info.ossType);
+  const std::optional<std::string> url = PresentField(info.url);
+  const std::optional<std::string> token = PresentField(info.securityToken);
+  WebClientConfig conf{};
+  conf.magic[0] = 'F', conf.magic[1] = 'N', conf.magic[2] = 'O', conf.magic[3] = 'C';
+  conf.version = 1;
+  conf.storeType = store == "AliOss" ? kStoreAliOss : kStoreAmazon;
+  conf.url = url ? url->c_str() : nullptr;
+  conf.endpoint = info.endpoint;
+  conf.timeout = info.timeout;
+  conf.securityToken = token ? token->c_str() : nullptr;
+  const std::string keyId = PresentField(info.keyId).value_or("");
+  const std::string secret = PresentField(info.secretKey).value_or("");
+  // The service's own settings (retries, CA bundle, endpoints) from the
+  // nvxfsdk.ini beside the library, as the library's service reads them.
+  const auto folder = os::FolderOfLibraryWith(reinterpret_cast<const void*>(&CreateWebFileWriter));
+  const service::ServiceSettings settings =
+      folder ? service::LoadServiceSettingsFrom(
+                   Utf8ToUtf16((*folder / "nvxfsdk.ini").string()).value_or(u""))
+             : service::ServiceSettings{};
+  std::string error;
+  StoreTarget target;
+  target.client = service::ObjectClient::Create(keyId.c_str(), secret.c_str(), conf, settings, &error);
+  if (!target.client) {
+    ReportUsage("no client for NAME-PREFIX: " + error);
+    return std::nullopt;
+  }
+  target.bucket = PresentField(info.bucketName).value_or("");
+  target.prefix = PresentField(info.fileName).value_or("");
+  return target;
+}
+
+std::string UploadJson(const service::UploadEntry& upload) {
+  return "{\"key\":" + JsonQuote(upload.key) + ",\"uploadId\":" + JsonQuote(upload.uploadId) +
+         ",\"initiated\":" + JsonQuote(upload.initiated) + "}";
+}
+
+void PrintUploads(const std::vector<service::UploadEntry>& uploads, bool json) {
+  if (json) {
+    std::string text = "[";
+    for (size_t i = 0; i < uploads.size(); ++i) text += (i ? "," : "") + UploadJson(uploads[i]);
+    std::printf("%s]\n", text.c_str());
+    return;
+  }
+  for (const service::UploadEntry& upload : uploads) {
+    std::printf("%s\t%s\t%s\n", upload.initiated.c_str(), upload.uploadId.c_str(), upload.key.c_str());
+  }
+}
+
+}  // namespace
+
+int RunUploads(const Context&, const UploadsOptions& options) {
+  std::optional<StoreTarget> target = TargetOf(options.name);
+  if (!target) return kExitUsage;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::vector<service::UploadEntry> chosen;
+  std::string error;
+  const bool listed = service::ForEachOpenUpload(
+      *target->client, target->bucket, target->prefix,
+      [&](const service::UploadEntry& upload) {
+        if (options.olderThanSeconds) {
+          const std::optional<int64_t> initiated = InitiatedSeconds(upload.initiated);
+          // An upload of unknown age is never taken for an old one.
+          if (!initiated || now - *initiated < *options.olderThanSeconds) return true;
+        }
+        chosen.push_back(upload);
+        return true;
+      },
+      &error);
+  if (!listed) return ReportError("uploads: " + error);
+  if (!options.abort) {
+    PrintUploads(chosen, options.json);
+    return kExitOk;
+  }
+  std::vector<service::UploadEntry> aborted;
+  int failures = 0;
+  for (const service::UploadEntry& upload : chosen) {
+    if (os::InterruptRequested()) break;
+    std::string reason;
+    if (service::AbortOpenUpload(*target->client, target->bucket, upload.key, upload.uploadId,
+                                 &reason)) {
+      aborted.push_back(upload);
+    } else {
+      ++failures;
+      ReportWarning("abort of " + upload.key + " (" + upload.uploadId + ") failed: " + reason);
+    }
+  }
+  PrintUploads(aborted, options.json);
+  if (os::InterruptRequested()) {
+    ReportError("interrupted");
+    return kExitInterrupted;
+  }
+  if (failures > 0) return ReportError("uploads: " + std::to_string(failures) + " not aborted");
+  return kExitOk;
+}
+
+}  // namespace webfile
