@@ -119,6 +119,10 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 // Home folder of the effective user: $HOME when set and not empty, else the
 // user database's entry; empty when neither is known.
 std::string HomeFolder();
+// Folder of the user's own settings files: $XDG_CONFIG_HOME when it is an
+// absolute path, else HomeFolder()/.config; empty when neither is known.
+// (Windows: %APPDATA%, the roaming application-data folder.)
+std::string UserSettingsFolder();
 
 enum class PrivateFileStatus {
   kRead,        // the contents were read

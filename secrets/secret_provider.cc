@@ -34,13 +34,14 @@ std::optional<std::string> NonEmptyVariable(const char* name) {
   return value;
 }
 
+// $NVX_SECRETS_FILE, else nvx/secret_keys in the user's settings folder
+// (~/.config or $XDG_CONFIG_HOME; %APPDATA% on Windows).
 std::string CredentialsFilePath() {
   if (std::optional<std::string> path = NonEmptyVariable("NVX_SECRETS_FILE")) return *path;
-  // A relative XDG_CONFIG_HOME is invalid and must be ignored.
-  std::optional<std::string> config = NonEmptyVariable("XDG_CONFIG_HOME");
-  if (config && config->front() == '/') return *config + "/nvx/secret_keys";
-  const std::string home = nvx::platform::HomeFolder();
-  return home.empty() ? std::string() : home + "/.config/nvx/secret_keys";
+  const std::string folder = nvx::platform::UserSettingsFolder();
+  if (folder.empty()) return {};
+  const char separator = static_cast<char>(nvx::platform::PathSeparator());
+  return folder + separator + "nvx" + separator + "secret_keys";
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

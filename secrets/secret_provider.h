@@ -10,13 +10,17 @@
 //   $NVX_SECRETS_FILE                    (when set and not empty)
 //   $XDG_CONFIG_HOME/nvx/secret_keys     (when set and absolute)
 //   $HOME/.config/nvx/secret_keys        (the user database's home if no HOME)
+// On Windows (DodIruzeva.dll): $NVX_SECRETS_FILE, else
+// %APPDATA%\nvx\secret_keys.
 // One entry a line: "<keyId> <secretKey>", separated by blanks or tabs.
 // Blank lines and lines whose first non-blank character is '#' are ignored;
 // any other line with more or fewer than two fields makes the file
 // malformed. Key ids compare exactly; the first entry of a key id counts.
 //
 // Like ssh with its keys, the provider refuses a file that another user
-// owns or that group or others may read or write. It never prints or logs a
+// owns or that group or others may read or write. On Windows the file's
+// owner must be the calling user and its access list may grant access to
+// nobody but that user, SYSTEM and the Administrators group. It never prints or logs a
 // secret, and wipes its copies of the file before returning.
 
 #ifndef NVX_SECRETS_SECRET_PROVIDER_H_

@@ -74,6 +74,14 @@ std::string HomeFolder() {
   return found->pw_dir;
 }
 
+std::string UserSettingsFolder() {
+  // A relative XDG_CONFIG_HOME is invalid and must be ignored.
+  const std::optional<std::string> config = EnvironmentVariable("XDG_CONFIG_HOME");
+  if (config && !config->empty() && config->front() == '/') return *config;
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.config";
+}
+
 PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
                                   std::string& contents) {
   // Non-blocking, so a fifo planted at the path cannot hang the caller.

@@ -132,6 +132,12 @@ std::string HomeFolder() {
   return {};
 }
 
+std::string UserSettingsFolder() {
+  std::optional<std::string> folder = EnvironmentVariable("APPDATA");
+  if (folder && !folder->empty()) return *folder;
+  return {};
+}
+
 PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
                                   std::string& contents) {
   const std::wstring widePath = Wide(Utf8ToUtf16(path));

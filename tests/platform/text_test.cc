@@ -82,7 +82,15 @@ TEST(TextConversionTest, WellFormedTextSurvivesARoundTrip) {
     }
   }
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(all)), all);
+#if defined(_WIN32)
+  // The narrow code page is the system's ANSI one, which holds ASCII only
+  // for certain: that much must survive, and arrive as its ASCII bytes.
+  const std::u16string ascii = u"Key-Id_09 ~!";
+  EXPECT_EQ(nvx::platform::Utf16ToAnsi(ascii), "Key-Id_09 ~!");
+  EXPECT_EQ(nvx::platform::AnsiToUtf16(nvx::platform::Utf16ToAnsi(ascii)), ascii);
+#else
   EXPECT_EQ(nvx::platform::AnsiToUtf16(nvx::platform::Utf16ToAnsi(all)), all);
+#endif
 }
 
 }  // namespace
