@@ -6,12 +6,23 @@
 #ifndef NVX_FRAME_HOST_STRING_H_
 #define NVX_FRAME_HOST_STRING_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "NVX_WebFileReader.h"
 
 namespace nvx {
+
+// Host text is OLECHAR: char16_t on Linux, wchar_t on Windows, UTF-16 code
+// units either way. The library keeps std::u16string and converts unit by
+// unit at these edges only.
+inline std::u16string FromHostText(const OLECHAR* text, size_t length) {
+  return text ? std::u16string(text, text + length) : std::u16string();
+}
+inline std::basic_string<OLECHAR> ToHostText(std::u16string_view text) {
+  return std::basic_string<OLECHAR>(text.begin(), text.end());
+}
 
 class OwnedBstr {
  public:
@@ -21,10 +32,7 @@ class OwnedBstr {
   OwnedBstr& operator=(const OwnedBstr&) = delete;
 
   // The whole counted text; a null string is the empty text.
-  std::u16string_view View() const {
-    return text_ ? std::u16string_view(text_, SysStringLen(text_)) : std::u16string_view();
-  }
-  std::u16string Text() const { return std::u16string(View()); }
+  std::u16string Text() const { return FromHostText(text_, SysStringLen(text_)); }
   // Hands the string to a callee that releases it itself.
   BSTR Release() {
     BSTR text = text_;

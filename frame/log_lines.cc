@@ -9,6 +9,14 @@ namespace {
 constexpr size_t kErrorTextUnits = 1024;
 }  // namespace
 
+void LogExceptionLine(const char16_t* text, uint32_t lastError) noexcept {
+  try {
+    LogFailure(text, lastError);
+  } catch (...) {
+    // Nothing more can be reported when the log itself fails.
+  }
+}
+
 std::u16string ServiceErrorText(WebStorageService* service) {
   const char* text = service ? service->GetLastErrorInfo() : nullptr;
   if (!text) return {};

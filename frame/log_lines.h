@@ -7,6 +7,7 @@
 #ifndef NVX_FRAME_LOG_LINES_H_
 #define NVX_FRAME_LOG_LINES_H_
 
+#include <cstdint>
 #include <string>
 
 #include "WebStorageService.h"
@@ -20,6 +21,11 @@ template <typename... Values>
 void LogFailure(const Values&... values) {
   if (NVX_LogManagerU* log = Log()) (*log << ... << values) << ::endl;
 }
+
+// One failure line: `text` followed by `lastError` (the thread's last
+// system error code, read by the caller before anything could change it).
+// Used from catch blocks, so it never throws.
+void LogExceptionLine(const char16_t* text, uint32_t lastError) noexcept;
 
 // The service's text of its last failure as a wide string. It must fit in
 // 1024 UTF-16 units with a terminator; a longer text (or none) gives "".

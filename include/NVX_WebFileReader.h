@@ -37,6 +37,74 @@
 #endif
 
 // ---------------------------------------------------------------------------
+// How an interface is destroyed.
+//
+// Every interface family starts with one deleting destructor in its first
+// slot, then its operations in declaration order, and a newer interface
+// appends to an older one. Hosts call that slot through `delete p`.
+//
+// Windows hosts are built with Microsoft's compiler (or clang in its ABI),
+// where a virtual destructor is one slot: the "scalar deleting destructor",
+// called with flags in its second argument (bit 0: free the memory too).
+// GCC and clang for mingw follow the Itanium ABI, where a virtual destructor
+// takes two slots and would shift every later operation by one. So under
+// mingw the first slot is declared by hand with the Microsoft signature, the
+// interface's own destructor is not virtual, and `delete p` reaches the slot
+// through a destroying operator delete (C++20). Elsewhere the interface has
+// an ordinary virtual destructor, which is what Linux hosts compile.
+//
+//   NVX_INTERFACE_DESTRUCTOR(I)  in every interface (a derived one only
+//                                overrides the first slot);
+//   NVX_IMPLEMENTS_DESTRUCTOR(C) in a class that implements one; the class
+//                                is `final` and declares its destructor
+//                                without `override`.
+//
+// GCC (up to 12 at least) warns with -Wdelete-non-virtual-dtor on `delete p`
+// under mingw although the destroying operator delete makes it sound.
+#if defined(_WIN32) && defined(__MINGW32__)
+#include <new>
+#if !defined(__cpp_impl_destroying_delete)
+#error "mingw hosts of this library need C++20 (destroying operator delete)"
+#endif
+#define NVX_INTERFACE_DESTRUCTOR(Interface)                                    \
+ public:                                                                       \
+  virtual void* NVX_CALL NvxDeletingDestructor(unsigned int flags) = 0;        \
+  static void operator delete(Interface* self, std::destroying_delete_t) {     \
+    if (self) self->NvxDeletingDestructor(1u);                                 \
+  }                                                                            \
+                                                                               \
+ protected:                                                                    \
+  ~Interface() = default;                                                      \
+                                                                               \
+ public:
+#define NVX_IMPLEMENTS_DESTRUCTOR(Class)                                       \
+ public:                                                                       \
+  void* NVX_CALL NvxDeletingDestructor(unsigned int flags) override {          \
+    if (flags & 1u) {                                                          \
+      delete this;                                                             \
+    } else {                                                                   \
+      this->~Class();                                                          \
+    }                                                                          \
+    return this;                                                               \
+  }                                                                            \
+  /* Plain new/delete for the class itself, hiding the interface's */          \
+  /* destroying delete, which would call back into this slot. */               \
+  static void* operator new(std::size_t bytes) { return ::operator new(bytes); } \
+  static void* operator new(std::size_t bytes, const std::nothrow_t& tag) noexcept { \
+    return ::operator new(bytes, tag);                                         \
+  }                                                                            \
+  static void operator delete(void* self) { ::operator delete(self); }         \
+  static void operator delete(void* self, const std::nothrow_t& tag) noexcept { \
+    ::operator delete(self, tag);                                              \
+  }
+#else
+#define NVX_INTERFACE_DESTRUCTOR(Interface) \
+ public:                                    \
+  virtual ~Interface() {}
+#define NVX_IMPLEMENTS_DESTRUCTOR(Class)
+#endif
+
+// ---------------------------------------------------------------------------
 // Counted wide strings.
 //
 // A BSTR points at zero-terminated UTF-16 text preceded by a 32-bit byte
@@ -164,8 +232,7 @@ NVX_EXPORT int32_t NVX_CALL ParseOssName(BSTR name, OssNameInfo* info);
 // -50/-51/-52 client, file or size could not be had; other values from name
 // resolution.
 class nvxWebFileReader {
- public:
-  virtual ~nvxWebFileReader() {}
+  NVX_INTERFACE_DESTRUCTOR(nvxWebFileReader)
   virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
   virtual int64_t NVX_CALL GetFileSize(int32_t unused) = 0;
   virtual int32_t NVX_CALL Seek(int64_t offset, int32_t origin) = 0;
@@ -175,7 +242,7 @@ class nvxWebFileReader {
 };
 
 class nvxWebFileReader2 : public nvxWebFileReader {
- public:
+  NVX_INTERFACE_DESTRUCTOR(nvxWebFileReader2)
   // Block size of later remote reads; values of 0 or below are refused and
   // the working size is kept. Always returns 1.
   virtual int32_t NVX_CALL SetReadBlockSize(int32_t size) = 0;
@@ -193,8 +260,7 @@ class nvxWebFileReader2 : public nvxWebFileReader {
 // to a later OpenMultiPart continues that upload. SetNextContinueWrite
 // leaves the upload open at Close so it can be continued.
 class CWebFileWriter {
- public:
-  virtual ~CWebFileWriter() {}
+  NVX_INTERFACE_DESTRUCTOR(CWebFileWriter)
   virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
   virtual int64_t NVX_CALL GetFileSize() = 0;
   virtual int64_t NVX_CALL Seek(int64_t offset, uint32_t origin) = 0;
@@ -204,14 +270,14 @@ class CWebFileWriter {
 };
 
 class CWebFileMultiPartWriter : public CWebFileWriter {
- public:
+  NVX_INTERFACE_DESTRUCTOR(CWebFileMultiPartWriter)
   virtual int32_t NVX_CALL OpenMultiPart(BSTR fileName, uint64_t* continueValue) = 0;
   virtual int32_t NVX_CALL WritePart(const void* buffer, uint32_t length, uint32_t partIndex) = 0;
   virtual int32_t NVX_CALL SetNextContinueWrite() = 0;
 };
 
 class CWebFileWriter2 : public CWebFileMultiPartWriter {
- public:
+  NVX_INTERFACE_DESTRUCTOR(CWebFileWriter2)
   // Adds a client option pair, applied at every later open. A pair the
   // storage service refuses (a header it does not allow, a value with
   // control or non-ASCII characters) fails that open with -152 and a log
@@ -225,8 +291,7 @@ class CWebFileWriter2 : public CWebFileMultiPartWriter {
 // Older interfaces, kept for hosts built against them.
 
 class NVX_CWebFileReader {
- public:
-  virtual ~NVX_CWebFileReader() {}
+  NVX_INTERFACE_DESTRUCTOR(NVX_CWebFileReader)
   virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
   virtual int64_t NVX_CALL GetFileSize() = 0;
   // Returns the new position.
@@ -236,8 +301,7 @@ class NVX_CWebFileReader {
 };
 
 class NVX_CWebFileWriter {
- public:
-  virtual ~NVX_CWebFileWriter() {}
+  NVX_INTERFACE_DESTRUCTOR(NVX_CWebFileWriter)
   virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
   virtual int64_t NVX_CALL GetFileSize() = 0;
   virtual int64_t NVX_CALL Seek(int64_t offset, uint32_t origin) = 0;
@@ -246,14 +310,14 @@ class NVX_CWebFileWriter {
 };
 
 class NVX_CWebFileMultiPartWriter : public NVX_CWebFileWriter {
- public:
+  NVX_INTERFACE_DESTRUCTOR(NVX_CWebFileMultiPartWriter)
   virtual int32_t NVX_CALL OpenMultiPart(BSTR fileName, uint64_t* continueValue) = 0;
   virtual int32_t NVX_CALL WritePart(const void* buffer, uint32_t length, uint32_t partIndex) = 0;
   virtual int32_t NVX_CALL SetNextContinueWrite() = 0;
 };
 
 class NVX_CWebFileWriter2 : public NVX_CWebFileMultiPartWriter {
- public:
+  NVX_INTERFACE_DESTRUCTOR(NVX_CWebFileWriter2)
   virtual int32_t NVX_CALL AddOptionPair(const char* first, const char* second) = 0;
   virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;
 };

@@ -87,8 +87,7 @@ enum : int32_t {
 };
 
 class WebStorageService {
- public:
-  virtual ~WebStorageService() {}
+  NVX_INTERFACE_DESTRUCTOR(WebStorageService)
 
   // A client for one set of credentials and one endpoint; null on failure.
   virtual WebClientHandle CreateWebClient(const char* keyId, const char* secretKey,

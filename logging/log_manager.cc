@@ -1,7 +1,10 @@
-// NVX_LogManagerU over spdlog. Pending lines live in thread-local storage,
-// keyed by a serial number of the log object (never its address, which a
-// later object may reuse) and the channel, so a chain being built on one
-// thread can never pick up text from another thread or another object.
+// NVX_LogManagerU over spdlog. Each log object keeps the lines being built,
+// keyed by the id of the thread building them and the channel, so a chain
+// being built on one thread can never pick up text from another thread or
+// another object. A thread's entry exists only while it has an unfinished
+// line: emitting the last one removes it. There is deliberately no
+// thread_local object with a destructor here: the Windows runtime runs such
+// destructors at thread exit in an order that corrupted the heap.
 
 #include "logging/NVX_LogManagerU.h"
 
@@ -10,12 +13,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <array>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/platform.h"
@@ -26,13 +29,31 @@ constexpr const char* kChannelNames[] = {"FAIL", "INFO"};
 
 size_t ChannelIndex(uint32_t channel) { return channel == NVX_LogManagerU::kFailure ? 0 : 1; }
 
-std::atomic<uint64_t> g_nextSerial{1};
+// Unfinished lines of every thread, one per channel.
+class PendingLines {
+ public:
+  void Append(uint32_t channel, std::string_view text) {
+    const uint64_t thread = nvx::platform::CurrentThreadId();
+    std::lock_guard<std::mutex> hold(mutex_);
+    lines_[thread][ChannelIndex(channel)].append(text);
+  }
 
-// The calling thread's unfinished lines: per log object, one per channel.
-std::array<std::string, 2>& PendingLines(uint64_t serial) {
-  thread_local std::unordered_map<uint64_t, std::array<std::string, 2>> pending;
-  return pending[serial];
-}
+  // The calling thread's line on `channel`, which is thereby finished.
+  std::string Take(uint32_t channel) {
+    const uint64_t thread = nvx::platform::CurrentThreadId();
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = lines_.find(thread);
+    if (found == lines_.end()) return std::string();
+    std::string line;
+    line.swap(found->second[ChannelIndex(channel)]);
+    if (found->second[0].empty() && found->second[1].empty()) lines_.erase(found);
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uint64_t, std::array<std::string, 2>> lines_;
+};
 
 // Characters that could end a line or rewrite it on a terminal: C0 and C1
 // controls, DEL and the Unicode line and paragraph separators.
@@ -136,14 +157,19 @@ std::shared_ptr<spdlog::logger> StderrLogger() {
 }  // namespace
 
 struct NVX_LogManagerU::Impl {
-  const uint64_t serial = g_nextSerial.fetch_add(1);
+  PendingLines pending;  // has its own lock
   std::mutex mutex;  // guards everything below
   std::shared_ptr<spdlog::logger> logger;  // null: lines go nowhere
   std::array<bool, 2> channels{true, true};
   std::map<int, Capture> captures;
   int nextCaptureId = 1;
 
-  std::string& Pending(uint32_t channel) { return PendingLines(serial)[ChannelIndex(channel)]; }
+  // Appends a text value, escaped (AppendEscaped), to the calling thread's line.
+  void AppendText(uint32_t channel, std::u16string_view text) {
+    std::string escaped;
+    AppendEscaped(escaped, text);
+    pending.Append(channel, escaped);
+  }
 
   void Configure(const Destination& destination, const char16_t* name) {
     std::shared_ptr<spdlog::logger> chosen;
@@ -181,27 +207,27 @@ void NVX_LogManagerU::ConfigName(const char16_t* name) {
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(const char16_t* text) {
-  if (text) AppendEscaped(impl_->Pending(kFailure), text);
+  if (text) impl_->AppendText(kFailure, text);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(const std::u16string& text) {
-  AppendEscaped(impl_->Pending(kFailure), text);
+  impl_->AppendText(kFailure, text);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(int32_t value) {
-  impl_->Pending(kFailure) += std::to_string(value);
+  impl_->pending.Append(kFailure, std::to_string(value));
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(uint32_t value) {
-  impl_->Pending(kFailure) += std::to_string(value);
+  impl_->pending.Append(kFailure, std::to_string(value));
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(int64_t value) {
-  impl_->Pending(kFailure) += std::to_string(value);
+  impl_->pending.Append(kFailure, std::to_string(value));
   return *this;
 }
 
@@ -210,22 +236,22 @@ NVX_LogManagerU& NVX_LogManagerU::operator<<(NvxLogManipulator manipulator) {
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(const char16_t* text) {
-  if (text) AppendEscaped(impl_->Pending(kInfo), text);
+  if (text) impl_->AppendText(kInfo, text);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(const std::u16string& text) {
-  AppendEscaped(impl_->Pending(kInfo), text);
+  impl_->AppendText(kInfo, text);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(int64_t value) {
-  impl_->Pending(kInfo) += std::to_string(value);
+  impl_->pending.Append(kInfo, std::to_string(value));
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(double value) {
-  impl_->Pending(kInfo) += FormatDouble(value);
+  impl_->pending.Append(kInfo, FormatDouble(value));
   return *this;
 }
 
@@ -236,8 +262,7 @@ NVX_LogManagerU& NVX_LogManagerU::operator-(NvxLogManipulator manipulator) {
 void NVX_LogManagerU::EmitLine(uint32_t channel) {
   const size_t index = ChannelIndex(channel);
   const uint32_t normalized = index == 0 ? kFailure : kInfo;
-  std::string message;
-  message.swap(impl_->Pending(normalized));
+  const std::string message = impl_->pending.Take(normalized);
   char prefix[48];
   std::snprintf(prefix, sizeof prefix, "%s [%" PRIu64 "] ", kChannelNames[index],
                 nvx::platform::CurrentThreadId());

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "NVX_WebFileReader.h"
+#include "frame/host_string.h"
 
 namespace nvx::names {
 
@@ -46,11 +47,10 @@ int32_t ParseDecimal(std::u16string_view text);
 std::u16string ToDecimal(int64_t value);
 
 // The text of an OssNameInfo field (a null string reads as empty).
-inline std::u16string_view View(const NvxWString& field) {
-  return std::u16string_view(field.c_str(), field.size());
-}
+inline std::u16string View(const NvxWString& field) { return FromHostText(field.c_str(), field.size()); }
 inline void Assign(NvxWString& field, std::u16string_view text) {
-  field.Assign(text.data() ? text.data() : u"", static_cast<uint32_t>(text.size()));
+  const std::basic_string<OLECHAR> host = ToHostText(text);
+  field.Assign(host.c_str(), static_cast<uint32_t>(host.size()));
 }
 
 }  // namespace nvx::names

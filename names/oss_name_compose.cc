@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "NVX_WebFileReader.h"
+#include "frame/host_boundary.h"
 #include "names/base64.h"
 #include "names/name_text.h"
 #include "names/oss_name.h"
@@ -172,13 +174,25 @@ int32_t ComposeOssName(const OssNameInfo& info, std::u16string& name) {
 
 // A null `name` has nowhere to receive the text: the name is composed and
 // dropped, and the result still tells whether the record could be composed.
+//
+// Compilers disagree on who destroys a record passed by value: Microsoft's
+// ABI leaves it to the callee, the Itanium ABI (GCC, also for Windows) to
+// the caller. The record's strings are therefore moved out at once and
+// released here; the parameter is left holding no strings, so whichever
+// side destroys it releases nothing, and no host leaks or frees twice.
 extern "C" NVX_EXPORT int32_t NVX_CALL CreateOssName(OssNameInfo info, BSTR* name) {
-  if (name) {
-    SysFreeString(*name);
-    *name = nullptr;
-  }
-  std::u16string text;
-  const int32_t result = nvx::ComposeOssName(info, text);
-  if (name) *name = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
-  return result;
+  const OssNameInfo owned = std::move(info);
+  return nvx::AtHostBoundary(u"CreateOssName() Exception, GetLastError() = ", 0, [&owned, name] {
+    if (name) {
+      SysFreeString(*name);
+      *name = nullptr;
+    }
+    std::u16string text;
+    const int32_t result = nvx::ComposeOssName(owned, text);
+    if (name) {
+      const std::basic_string<OLECHAR> host = nvx::ToHostText(text);
+      *name = SysAllocStringLen(host.c_str(), static_cast<uint32_t>(host.size()));
+    }
+    return result;
+  });
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "NVX_WebFileReader.h"
+#include "frame/host_boundary.h"
 #include "frame/host_string.h"
 #include "frame/settings.h"
 #include "names/base64.h"
@@ -196,5 +197,6 @@ int32_t ParseOssNameText(std::u16string_view name, OssNameInfo& info) {
 extern "C" NVX_EXPORT int32_t NVX_CALL ParseOssName(BSTR name, OssNameInfo* info) {
   const nvx::OwnedBstr owned(name);
   if (!info) return 0;
-  return nvx::ParseOssNameText(owned.View(), *info);
+  return nvx::AtHostBoundary(u"ParseOssName() Exception, GetLastError() = ", 0,
+                             [&owned, info] { return nvx::ParseOssNameText(owned.Text(), *info); });
 }

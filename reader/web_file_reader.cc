@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "frame/host_boundary.h"
 #include "frame/host_string.h"
 #include "frame/runtime.h"
 #include "frame/settings.h"
@@ -77,8 +78,10 @@ bool CWebFileReader::HasMediaExtension(const std::u16string& name) {
 
 int32_t NVX_CALL CWebFileReader::Open(BSTR fileName) {
   const OwnedBstr ownedName(fileName);
-  // The one-time initialisation lets its exceptions pass to the host.
-  nvx::EnsureProcessObjectsAndCache(blockSize_);
+  // The one-time initialisation lets its exceptions pass to a host that can
+  // catch them (host_boundary.h).
+  if (!nvx::InitializeForReader(u"WebFileReader Open() Exception, GetLastError() = ", blockSize_))
+    return 0;
   try {
     if (!nvx::Service()) {
       LogNoService();

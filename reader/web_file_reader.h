@@ -16,12 +16,13 @@
 #include "NVX_WebFileReader.h"
 #include "names/web_file_name_info.h"
 
-class CWebFileReader : public nvxWebFileReader2 {
+class CWebFileReader final : public nvxWebFileReader2 {
  public:
   // `cacheEligible` is true only for readers handed out by the exported
   // factories; the existence check and the older adapter pass false.
   explicit CWebFileReader(bool cacheEligible = false);
-  ~CWebFileReader() override;
+  NVX_IMPLEMENTS_DESTRUCTOR(CWebFileReader)
+  ~CWebFileReader();
 
   int32_t NVX_CALL Open(BSTR fileName) override;
   int64_t NVX_CALL GetFileSize(int32_t unused) override;

@@ -1,11 +1,14 @@
 #include "service/object_errors.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nvx::service {
 namespace {
 
-thread_local std::string tLastError;
+// A plain array: a thread_local object with a destructor would need the
+// runtime's thread-exit hooks, which the Windows build must not rely on.
+thread_local char tLastError[kMaxLastErrorBytes + 1];
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0.
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
@@ -51,8 +54,12 @@ std::string CleanErrorText(std::string_view text, size_t maxBytes) {
   return clean;
 }
 
-void SetLastError(std::string_view text) { tLastError = CleanErrorText(text); }
+void SetLastError(std::string_view text) {
+  const std::string clean = CleanErrorText(text);  // at most kMaxLastErrorBytes
+  std::memcpy(tLastError, clean.data(), clean.size());
+  tLastError[clean.size()] = '\0';
+}
 
-const char* LastErrorText() { return tLastError.c_str(); }
+const char* LastErrorText() { return tLastError; }
 
 }  // namespace nvx::service

@@ -55,7 +55,8 @@ namespace nvx::service {
 class StorageService final : public WebStorageService {
  public:
   explicit StorageService(ServiceSettings settings);
-  ~StorageService() override;
+  NVX_IMPLEMENTS_DESTRUCTOR(StorageService)
+  ~StorageService();
 
   WebClientHandle CreateWebClient(const char* keyId, const char* secretKey,
                                   const WebClientConfig* conf) override;

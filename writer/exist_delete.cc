@@ -1,5 +1,6 @@
 // The one-shot exports WebFileIsExist and DeleteWebFile.
 
+#include "frame/host_boundary.h"
 #include "frame/runtime.h"
 #include "names/web_file_name_info.h"
 #include "platform/platform.h"
@@ -58,7 +59,7 @@ NVX_EXPORT int32_t NVX_CALL WebFileIsExist(BSTR fileName) {
 
 NVX_EXPORT int32_t NVX_CALL DeleteWebFile(BSTR fileName) {
   OwnedBstr name(fileName);
-  nvx::EnsureProcessObjects();
+  if (!nvx::InitializeForExport(u"DeleteWebFile Exception, GetLastError() = ")) return 0;
   try {
     WebStorageService* service = nvx::Service();
     if (service == nullptr) {

@@ -15,11 +15,12 @@
 class CWebFileReader;
 
 // NVX_CWebFileReader over a CWebFileReader that is never cache-eligible.
-class CWebFileReaderImpl : public NVX_CWebFileReader {
+class CWebFileReaderImpl final : public NVX_CWebFileReader {
  public:
   // Throws std::bad_alloc when the inner reader cannot be made.
   CWebFileReaderImpl();
-  ~CWebFileReaderImpl() override;
+  NVX_IMPLEMENTS_DESTRUCTOR(CWebFileReaderImpl)
+  ~CWebFileReaderImpl();
   CWebFileReaderImpl(const CWebFileReaderImpl&) = delete;
   CWebFileReaderImpl& operator=(const CWebFileReaderImpl&) = delete;
 
@@ -37,11 +38,12 @@ class CWebFileReaderImpl : public NVX_CWebFileReader {
 
 // NVX_CWebFileWriter2 (and so the two older writer interfaces below it)
 // over a writer from CreateWebFileWriter2.
-class WebFileWriterImpl : public NVX_CWebFileWriter2 {
+class WebFileWriterImpl final : public NVX_CWebFileWriter2 {
  public:
   // Throws std::bad_alloc when the inner writer cannot be made.
   WebFileWriterImpl();
-  ~WebFileWriterImpl() override;
+  NVX_IMPLEMENTS_DESTRUCTOR(WebFileWriterImpl)
+  ~WebFileWriterImpl();
   WebFileWriterImpl(const WebFileWriterImpl&) = delete;
   WebFileWriterImpl& operator=(const WebFileWriterImpl&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "frame/host_boundary.h"
 #include "frame/runtime.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
@@ -40,7 +41,7 @@ int32_t CWebFileWriterImpl::Open(BSTR fileName) {
 
 int32_t CWebFileWriterImpl::OpenInternal(BSTR fileName, uint64_t* continueValue) {
   OwnedBstr name(fileName);
-  nvx::EnsureProcessObjects();
+  if (!nvx::InitializeForExport(u"WebFileWriter Open() Exception, GetLastError() = ")) return 0;
   try {
     return OpenResolvedName(name.Text(), continueValue);
   } catch (...) {

@@ -14,10 +14,11 @@
 #include "NVX_WebFileReader.h"
 #include "names/web_file_name_info.h"
 
-class CWebFileWriterImpl : public CWebFileWriter2 {
+class CWebFileWriterImpl final : public CWebFileWriter2 {
  public:
   CWebFileWriterImpl();
-  ~CWebFileWriterImpl() override;
+  NVX_IMPLEMENTS_DESTRUCTOR(CWebFileWriterImpl)
+  ~CWebFileWriterImpl();
 
   int32_t NVX_CALL Open(BSTR fileName) override;
   int64_t NVX_CALL GetFileSize() override;

@@ -5,14 +5,6 @@
 
 namespace nvx::writer {
 
-void LogExceptionLine(const char16_t* text, uint32_t lastError) noexcept {
-  try {
-    LogFailure(text, lastError);
-  } catch (...) {
-    // Nothing more can be reported when the log itself fails.
-  }
-}
-
 void LogExceptionLine(const char16_t* text, uint32_t lastError,
                       const std::u16string& fileName) noexcept {
   try {

@@ -16,9 +16,7 @@
 
 namespace nvx::writer {
 
-// Writes `text` followed by the thread's last system error code. Used from
-// catch blocks, so it never throws.
-void LogExceptionLine(const char16_t* text, uint32_t lastError) noexcept;
+using nvx::LogExceptionLine;  // `text` and the last system error code
 // As above, followed by "FileName = " and `fileName` (masked first).
 void LogExceptionLine(const char16_t* text, uint32_t lastError,
                       const std::u16string& fileName) noexcept;

@@ -420,9 +420,10 @@ TEST_F(ReaderReadTest, AShortDeliveryIsOfferedToTheCacheOnlyAsFarAsItGoes) {
 }
 
 // A service whose failing read has already scribbled over the buffer.
-class ScribblingService : public WebStorageService {
+class ScribblingService final : public WebStorageService {
  public:
   explicit ScribblingService(ScriptedStorageService& inner) : inner_(inner) {}
+  NVX_IMPLEMENTS_DESTRUCTOR(ScribblingService)
   bool scribbleNext = false;
 
   WebClientHandle CreateWebClient(const char* k, const char* s, const WebClientConfig* c) override {

@@ -27,7 +27,9 @@ struct ScriptedStorageService::File {
 };
 
 namespace {
-thread_local std::string tls_error_text;
+// No thread_local object with a destructor (the Windows runtime's thread-exit
+// hooks are not to be relied on): a plain array, texts cut to fit.
+thread_local char tls_error_text[1024];
 }
 
 ScriptedStorageService::ScriptedStorageService() = default;
@@ -140,7 +142,11 @@ std::optional<ScriptedStorageService::Rule> ScriptedStorageService::Enter(Op op)
 }
 
 // Called with mu_ held.
-void ScriptedStorageService::RecordError(const std::string& text) { tls_error_text = text; }
+void ScriptedStorageService::RecordError(const std::string& text) {
+  const size_t length = std::min(text.size(), sizeof tls_error_text - 1);
+  std::memcpy(tls_error_text, text.data(), length);
+  tls_error_text[length] = '\0';
+}
 
 WebClientHandle ScriptedStorageService::CreateWebClient(const char* keyId, const char* secretKey,
                                                         const WebClientConfig* conf) {
@@ -347,7 +353,7 @@ int32_t ScriptedStorageService::SetFileNextContinueWrite(int32_t target, void* h
   return 1;
 }
 
-const char* ScriptedStorageService::GetLastErrorInfo() { return tls_error_text.c_str(); }
+const char* ScriptedStorageService::GetLastErrorInfo() { return tls_error_text; }
 
 int32_t ScriptedStorageService::CloseWebClient(WebClientHandle client) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -41,7 +41,7 @@ enum class Fault {
   kThrow,      // the call throws std::runtime_error
 };
 
-class ScriptedStorageService : public WebStorageService {
+class ScriptedStorageService final : public WebStorageService {
  public:
   // What the service saw at one CreateWebFile.
   struct OpenRecord {
@@ -63,7 +63,8 @@ class ScriptedStorageService : public WebStorageService {
   };
 
   ScriptedStorageService();
-  ~ScriptedStorageService() override;
+  NVX_IMPLEMENTS_DESTRUCTOR(ScriptedStorageService)
+  ~ScriptedStorageService();
 
   // --- The store ---
   void PutObject(const std::string& bucket, const std::string& object, std::string bytes);

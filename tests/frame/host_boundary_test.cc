@@ -1,0 +1,83 @@
+// What an exception does at an export's boundary under each policy.
+
+#include "frame/host_boundary.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "frame/runtime.h"
+#include "platform/platform.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using nvx::AtHostBoundary;
+using nvx::ExceptionPolicy;
+
+constexpr char16_t kLine[] = u"Probe() Exception, GetLastError() = ";
+
+struct BoundaryCase {
+  const char* what;
+  std::function<int32_t()> body;
+  int32_t expected;     // what the boundary returns
+  bool logsException;   // whether the exception line appears
+};
+
+TEST(HostBoundaryTest, CatchingBoundaryTurnsEveryExceptionIntoTheFailureCode) {
+  nvx::testing::ScriptedServiceScope service;
+  const BoundaryCase cases[] = {
+      {"success passes", [] { return 7; }, 7, false},
+      {"failure code passes", [] { return -33; }, -33, false},
+      {"out of memory",
+       []() -> int32_t {
+         nvx::platform::SetLastErrorCode(1234);
+         throw std::bad_alloc();
+       },
+       -9, true},
+      {"any other exception",
+       []() -> int32_t {
+         nvx::platform::SetLastErrorCode(1234);
+         throw 5;
+       },
+       -9, true},
+  };
+  for (const BoundaryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvx::testing::LogCapture log;
+    EXPECT_EQ(AtHostBoundary<ExceptionPolicy::kCatchAtBoundary>(kLine, -9, c.body), c.expected);
+    EXPECT_EQ(log.Contains("Probe() Exception, GetLastError() = 1234"), c.logsException);
+  }
+}
+
+TEST(HostBoundaryTest, PassingBoundaryLetsTheExceptionReachTheCaller) {
+  nvx::testing::ScriptedServiceScope service;
+  nvx::testing::LogCapture log;
+  EXPECT_EQ(AtHostBoundary<ExceptionPolicy::kPassToHost>(kLine, -9, [] { return 3; }), 3);
+  EXPECT_THROW(AtHostBoundary<ExceptionPolicy::kPassToHost>(
+                   kLine, -9, []() -> int32_t { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  EXPECT_FALSE(log.Contains("Probe() Exception"));
+}
+
+// Linux hosts share the library's runtime: the one-time initialisation's
+// exception still reaches them, and the next attempt initialises.
+TEST(HostBoundaryTest, LinuxInitialisationForAnExportLetsItsExceptionPass) {
+  static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kPassToHost);
+  nvx::testing::ResetProcessObjects();
+  int attempts = 0;
+  nvx::testing::SetServiceFactory([&attempts]() -> WebStorageService* {
+    if (++attempts == 1) throw std::runtime_error("no service today");
+    return nullptr;
+  });
+  EXPECT_THROW(nvx::InitializeForExport(kLine), std::runtime_error);
+  EXPECT_TRUE(nvx::InitializeForReader(kLine, 4096));
+  EXPECT_EQ(attempts, 2);
+  nvx::testing::ResetProcessObjects();
+  nvx::testing::SetServiceFactory([] { return nullptr; });
+}
+
+}  // namespace
