@@ -56,8 +56,9 @@
 //   NVX_INTERFACE_DESTRUCTOR(I)  in every interface (a derived one only
 //                                overrides the first slot);
 //   NVX_IMPLEMENTS_DESTRUCTOR(C) in a class that implements one; the class
-//                                is `final` and declares its destructor
-//                                without `override`.
+//                                declares its destructor without `override`
+//                                and is `final` (or, when classes derive
+//                                from it, makes its destructor virtual).
 //
 // GCC (up to 12 at least) warns with -Wdelete-non-virtual-dtor on `delete p`
 // under mingw although the destroying operator delete makes it sound.

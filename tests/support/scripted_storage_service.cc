@@ -28,8 +28,9 @@ struct ScriptedStorageService::File {
 
 namespace {
 // No thread_local object with a destructor (the Windows runtime's thread-exit
-// hooks are not to be relied on): a plain array, texts cut to fit.
-thread_local char tls_error_text[1024];
+// hooks are not to be relied on): a plain array, roomier than any text the
+// tests script (they go past the library's 1024-unit limit), cut to fit.
+thread_local char tls_error_text[16384];
 }
 
 ScriptedStorageService::ScriptedStorageService() = default;

@@ -41,7 +41,7 @@ enum class Fault {
   kThrow,      // the call throws std::runtime_error
 };
 
-class ScriptedStorageService final : public WebStorageService {
+class ScriptedStorageService : public WebStorageService {
  public:
   // What the service saw at one CreateWebFile.
   struct OpenRecord {
@@ -64,7 +64,8 @@ class ScriptedStorageService final : public WebStorageService {
 
   ScriptedStorageService();
   NVX_IMPLEMENTS_DESTRUCTOR(ScriptedStorageService)
-  ~ScriptedStorageService();
+  // Virtual in every build: tests derive from this double.
+  virtual ~ScriptedStorageService();
 
   // --- The store ---
   void PutObject(const std::string& bucket, const std::string& object, std::string bytes);
