@@ -46,7 +46,9 @@ std::u16string Widen(std::string_view ascii);
 int32_t ParseDecimal(std::u16string_view text);
 std::u16string ToDecimal(int64_t value);
 
-// The text of an OssNameInfo field (a null string reads as empty).
+// The text of an OssNameInfo field (a null string reads as empty), as a
+// copy: host text is wchar_t on Windows. Keep it in a std::u16string, never
+// in a string_view, which would outlive it.
 inline std::u16string View(const NvxWString& field) { return FromHostText(field.c_str(), field.size()); }
 inline void Assign(NvxWString& field, std::u16string_view text) {
   const std::basic_string<OLECHAR> host = ToHostText(text);

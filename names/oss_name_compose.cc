@@ -129,7 +129,7 @@ int32_t ComposeUrlForm(const OssNameInfo& info, std::u16string& name) {
   name += u"/";
   name += View(info.fileName);
 
-  const std::u16string_view ossType = View(info.ossType);
+  const std::u16string ossType = View(info.ossType);
   std::u16string_view sdk;
   if (ossType == u"Amazon") {
     sdk = u"amazon";
