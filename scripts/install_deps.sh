@@ -18,8 +18,9 @@ readonly PACKAGES=(
   # test servers and the tools the tests drive
   nginx-light python3 curl openssl
   radosgw ceph-mon ceph-osd awscli
-  # the host built in Microsoft's C++ ABI that calls the Windows DLLs
-  clang-14 lld-14 llvm-14
+  # with clang-14: the host built in Microsoft's C++ ABI that calls the
+  # Windows DLLs (lld-link, llvm-dlltool)
+  lld-14 llvm-14
 )
 
 # Only the benchmarks read through these; the tests never need them.
