@@ -12,6 +12,14 @@ namespace {
 constexpr int32_t kDefaultConnectTimeoutMs = 30000;
 constexpr int32_t kDefaultLowSpeedSeconds = 30;
 constexpr const char* kUserAgent = "nvxWebStorageService/1.0";
+// libcurl receives into a 16 KiB buffer by default: a 256 MiB read then
+// took over 16,000 receive calls and spent about a fifth of its CPU entering
+// and leaving the kernel. 512 KiB brought a loopback read to curl's own CPU
+// per byte; the buffer lives as long as the handle, one per connection.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+// PUT bodies leave through a 64 KiB buffer by default; larger chunks mean
+// fewer send calls and fewer copies into it.
+constexpr long kSendBufferBytes = 512L * 1024;
 
 std::string LowerAscii(std::string_view text) {
   std::string lower(text);
@@ -217,6 +225,7 @@ void SetCommonOptions(CURL* curl, const TransportOptions& options, const std::st
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBodyData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
 // How the method and its body go out: HEAD without body, GET, PUT from
@@ -235,6 +244,7 @@ void SetMethodOptions(CURL* curl, const std::string& method, std::string_view up
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnUploadSeek);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, exchange);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadBody.size()));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
   } else if (method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, uploadBody.empty() ? "" : uploadBody.data());

@@ -94,6 +94,15 @@ CopyResult CopyFromReader(const Context& context, nvxWebFileReader& reader,
   return CopyResult::kDone;
 }
 
+// Where a copy stops: at the end the reader reported at open, so the copy
+// never asks for bytes past it (the library logs such a read as a failure,
+// which is no failure of the copy); with no known size, where the object
+// ends or at the length asked for.
+std::optional<int64_t> StopAt(int64_t size, int64_t expected, std::optional<int64_t> length) {
+  if (size < 0) return length;
+  return expected;
+}
+
 int ExitFor(CopyResult result) {
   if (result == CopyResult::kInterrupted) {
     ReportError("interrupted");
@@ -135,8 +144,8 @@ int RunCat(const Context& context, const CatOptions& options) {
   // Bytes on a terminal and a bar on the same terminal would mix.
   Context quiet = context;
   quiet.progress = context.progress && !os::StdoutIsTerminal();
-  const CopyResult result =
-      CopyFromReader(quiet, *opened.reader, options.length, expected, "cat", sink, copied);
+  const CopyResult result = CopyFromReader(quiet, *opened.reader, StopAt(size, expected, options.length),
+                                           expected, "cat", sink, copied);
   if (std::fflush(stdout) != 0 && result == CopyResult::kDone)
     return ReportError(std::string("cannot write to standard output: ") + std::strerror(errno));
   return ExitFor(result);
@@ -159,7 +168,8 @@ int RunGet(const Context& context, const std::string& name, const std::string& f
   }
   FileSink sink(partial.file, partial.path.string());
   int64_t copied = 0;
-  CopyResult result = CopyFromReader(context, *opened.reader, std::nullopt, size, "get", sink, copied);
+  CopyResult result =
+      CopyFromReader(context, *opened.reader, StopAt(size, size, std::nullopt), size, "get", sink, copied);
   if (std::fclose(partial.file) != 0 && result == CopyResult::kDone) {
     ReportError("cannot write " + partial.path.string() + ": " + std::strerror(errno));
     result = CopyResult::kFailed;
