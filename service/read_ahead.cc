@@ -4,10 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace nvx::service {
 namespace {
@@ -19,44 +21,86 @@ namespace {
 // more than the copy through the ring.
 constexpr int64_t kReaderBatch = int64_t{1} << 20;
 
+// More lanes than this only add threads and connections.
+constexpr int kMostLanes = 16;
+
 }  // namespace
 
-// The object from `start` on, fetched window after window by a worker into
-// a ring buffer and copied out by the reader right behind it. The ring holds
-// the bytes [read_, written_); the worker only writes past written_ and the
-// reader only reads before it, so both copy without the lock and take it
-// only to move their position.
-class ReadAhead::Stream final : public ByteSink {
+// The windows of a stream in object order: the first of `first` bytes,
+// each next one twice as long up to `most`, the last cut at the object's
+// end. Every lane and the reader walk the same sequence on their own.
+class WindowWalk {
+ public:
+  WindowWalk(int64_t start, int64_t objectSize, int64_t first, int64_t most)
+      : objectSize_(objectSize), most_(most), start_(start), nominal_(first) {}
+
+  bool AtEnd() const { return start_ >= objectSize_; }
+  int64_t Index() const { return index_; }
+  int64_t Start() const { return start_; }
+  int64_t Length() const { return std::min(nominal_, objectSize_ - start_); }
+  void Next() {
+    start_ += Length();
+    nominal_ = std::min(nominal_ * 2, most_);
+    ++index_;
+  }
+
+ private:
+  const int64_t objectSize_;
+  const int64_t most_;
+  int64_t index_ = 0;
+  int64_t start_;
+  int64_t nominal_;
+};
+
+// The object from `start` on, window after window. Each window is one
+// ranged GET into a buffer of its own (a slot); window n goes to slot
+// n % lanes, fetched by that slot's worker on its own connection, so up to
+// `lanes` windows arrive at once and no round trip waits for the one
+// before. The reader copies each window's bytes out in object order as they
+// arrive; a slot takes its next window only once the reader has copied
+// all of the one before, which bounds memory at lanes x maxWindow. The
+// first window travels alone: the others start once it has arrived whole,
+// so a reader that stops early, or an object that cannot be streamed, costs
+// one window and not a flight of them.
+//
+// A worker writes a slot's bytes past `filled` and the reader reads them
+// below it; both copy without the lock and take it only to move `filled`
+// and the reader's place.
+class ReadAhead::Stream final {
  public:
   struct Plan {
     int64_t start;
     int64_t objectSize;
     int64_t firstWindow;
     int64_t maxWindow;
-    int64_t bufferBytes;
+    int lanes;
   };
 
-  // None when the memory or the thread cannot be had.
+  // None when the workers cannot be had.
   static std::unique_ptr<Stream> Begin(const Fetcher& fetcher, const Plan& plan) {
-    const int64_t capacity = std::min(plan.bufferBytes, plan.objectSize - plan.start);
-    std::unique_ptr<char[]> ring(new (std::nothrow) char[static_cast<size_t>(capacity)]);
-    if (!ring) return nullptr;
-    std::unique_ptr<Stream> stream(new (std::nothrow) Stream(plan, std::move(ring), capacity));
+    std::unique_ptr<Stream> stream(new (std::nothrow) Stream(plan));
     if (!stream || !stream->Launch(fetcher)) return nullptr;
     return stream;
   }
 
-  ~Stream() override {
+  ~Stream() {
     Cancel();
     Join();
   }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  int64_t Capacity() const { return capacity_; }
+  int64_t Memory() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t bytes = 0;
+    for (const auto& slot : slots_) bytes += slot->capacity;
+    return bytes;
+  }
   int64_t Windows() const { return windows_.load(); }
   void Join() {
-    if (worker_.joinable()) worker_.join();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
   }
 
   void Cancel() {
@@ -65,41 +109,47 @@ class ReadAhead::Stream final : public ByteSink {
       cancelled_.store(true);
     }
     readable_.notify_all();
-    writable_.notify_all();
+    slotFreed_.notify_all();
   }
 
   // Copies up to `count` bytes from the reader's position on, waiting for
   // them; fewer only when the stream ended first (Exhausted() is then true).
   int64_t Read(char* into, int64_t count) {
     int64_t copied = 0;
-    while (copied < count) {
+    while (copied < count && !exhausted_) {
+      const char* from = nullptr;
       int64_t available = 0;
-      int64_t at = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (written_ - read_ < count - copied && !ended_) {
-          // Waits for a good batch, not just this read: a reader that sleeps
-          // and wakes for every block loses more time than the network.
-          readerWants_ = std::clamp(
-              std::max(count - copied, std::min(kReaderBatch, plan_.objectSize - read_)), int64_t{1},
-              ReaderShare());
-          readable_.wait(lock, [&] { return written_ - read_ >= readerWants_ || ended_ || cancelled_; });
-          readerWants_ = 0;
+        if (reading_.AtEnd()) {
+          exhausted_ = true;
+          break;
         }
-        available = written_ - read_;
-        at = read_;
-        if (available == 0) {
+        Slot& slot = SlotOf(reading_.Index());
+        const int64_t at = read_ - reading_.Start();
+        // Waits for a good batch, not just this read: a reader that sleeps
+        // and wakes for every block loses more time than the network.
+        const int64_t wanted = std::min(std::max(count - copied, kReaderBatch), reading_.Length() - at);
+        readerWants_ = wanted;
+        readable_.wait(lock, [&] { return cancelled_ || read_ >= endAt_ || Holds(slot, at, wanted); });
+        readerWants_ = 0;
+        if (!cancelled_ && slot.window == reading_.Index()) {
+          available = slot.filled - at;
+          from = slot.buffer.get() + at;
+        }
+        if (available <= 0) {
+          // Cancelled, or a window ended short: nothing past its bytes.
           exhausted_ = true;
           break;
         }
       }
       const int64_t n = std::min(available, count - copied);
-      CopyOut(at, n, into + copied);
+      std::memcpy(into + copied, from, static_cast<size_t>(n));
       copied += n;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         read_ += n;
-        if (writerWants_ > 0 && capacity_ - (written_ - read_) >= writerWants_) writable_.notify_one();
+        if (read_ == reading_.Start() + reading_.Length()) FinishWindow();
       }
     }
     return copied;
@@ -107,130 +157,170 @@ class ReadAhead::Stream final : public ByteSink {
 
   bool Exhausted() const { return exhausted_; }
 
-  // ByteSink, on the worker thread.
-  void Restart() override {
-    // Windows are single attempts: a restart after bytes of this window
-    // were taken would repeat them, so the window ends here instead.
-    if (windowPut_ > 0) windowClosed_ = true;
-  }
-
-  bool Put(std::string_view bytes) override {
-    if (windowClosed_) return false;
-    // Never more than the window asked for.
-    const bool excess = static_cast<int64_t>(bytes.size()) > windowLength_ - windowPut_;
-    if (excess) bytes = bytes.substr(0, static_cast<size_t>(windowLength_ - windowPut_));
-    while (!bytes.empty()) {
-      int64_t room = 0;
-      int64_t at = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const int64_t wanted = std::max<int64_t>(
-            1, std::min<int64_t>(static_cast<int64_t>(bytes.size()), capacity_ - ReaderShare()));
-        writerWants_ = wanted;
-        writable_.wait(lock, [&] { return capacity_ - (written_ - read_) >= wanted || cancelled_; });
-        writerWants_ = 0;
-        if (cancelled_) return false;
-        room = capacity_ - (written_ - read_);
-        at = written_;
-      }
-      const int64_t n = std::min<int64_t>(room, static_cast<int64_t>(bytes.size()));
-      CopyIn(at, bytes.substr(0, static_cast<size_t>(n)));
-      bytes.remove_prefix(static_cast<size_t>(n));
-      windowPut_ += n;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        written_ += n;
-        if (readerWants_ > 0 && written_ - read_ >= readerWants_) readable_.notify_one();
-      }
-    }
-    return !excess;
-  }
-
-  bool Cancelled() const override { return cancelled_.load(); }
-
  private:
-  Stream(const Plan& plan, std::unique_ptr<char[]> ring, int64_t capacity)
-      : plan_(plan), ring_(std::move(ring)), capacity_(capacity), written_(plan.start),
-        read_(plan.start) {}
+  // One lane: its window's buffer and how far it is filled. The worker's
+  // sink for that window.
+  struct Slot final : public ByteSink {
+    explicit Slot(Stream& owner) : stream(owner) {}
+
+    void Restart() override {
+      // Windows are single attempts: a restart after bytes of this window
+      // were taken would repeat them, so the window ends here instead.
+      if (put > 0) closed = true;
+    }
+    bool Put(std::string_view bytes) override { return stream.PutInto(*this, bytes); }
+    bool Cancelled() const override { return stream.cancelled_.load(); }
+
+    Stream& stream;
+    // Guarded by the stream's mutex.
+    std::unique_ptr<char[]> buffer;
+    int64_t capacity = 0;
+    int64_t window = -1;  // index of the window it holds; -1: free
+    int64_t filled = 0;   // bytes of that window in the buffer
+    bool done = false;    // its fetch has returned
+    // The worker's own.
+    int64_t length = 0;
+    int64_t put = 0;
+    bool closed = false;
+  };
+
+  explicit Stream(const Plan& plan)
+      : plan_(plan),
+        read_(plan.start),
+        reading_(plan.start, plan.objectSize, plan.firstWindow, plan.maxWindow) {}
 
   bool Launch(const Fetcher& fetcher) {
     try {
-      worker_ = std::thread([this, &fetcher] { Run(fetcher); });
+      for (int lane = 0; lane < plan_.lanes; ++lane) slots_.push_back(std::make_unique<Slot>(*this));
+      for (int lane = 0; lane < plan_.lanes; ++lane) {
+        workers_.emplace_back([this, &fetcher, lane] { Run(fetcher, lane); });
+      }
     } catch (...) {
+      Cancel();
+      Join();
       return false;
     }
     return true;
   }
 
-  // The worker: window after window until the object ends, one fails, or
-  // the stream is cancelled.
-  void Run(const Fetcher& fetcher) {
-    int64_t position = plan_.start;
-    int64_t window = plan_.firstWindow;
-    while (position < plan_.objectSize && !cancelled_.load()) {
-      windowLength_ = std::min(window, plan_.objectSize - position);
-      windowPut_ = 0;
-      windowClosed_ = false;
+  Slot& SlotOf(int64_t window) const { return *slots_[static_cast<size_t>(window % plan_.lanes)]; }
+
+  // True when `slot` holds `wanted` bytes of the reader's window from `at`
+  // on, or all that window will ever get. Under the lock.
+  bool Holds(const Slot& slot, int64_t at, int64_t wanted) const {
+    if (slot.window != reading_.Index()) return false;
+    return slot.filled - at >= wanted || slot.done;
+  }
+
+  // The reader has copied all of its window: the slot takes the next one of
+  // its lane, and the reader moves on. Under the lock.
+  void FinishWindow() {
+    SlotOf(reading_.Index()).window = -1;
+    reading_.Next();
+    slotFreed_.notify_all();
+  }
+
+  // Worker `lane`: the windows lane, lane + lanes, ... until the object
+  // ends, a window comes short, or the stream is cancelled.
+  void Run(const Fetcher& fetcher, int lane) {
+    Slot& slot = *slots_[static_cast<size_t>(lane)];
+    WindowWalk walk(plan_.start, plan_.objectSize, plan_.firstWindow, plan_.maxWindow);
+    while (walk.Index() < lane && !walk.AtEnd()) walk.Next();
+    while (!walk.AtEnd() && WaitForTurn(slot, walk)) {
       ++windows_;
+      slot.length = walk.Length();
+      slot.put = 0;
+      slot.closed = false;
       try {
-        fetcher(position, windowLength_, *this);
+        fetcher(walk.Start(), walk.Length(), slot);
       } catch (...) {
         // Counts as a window that put fewer bytes than asked.
       }
-      if (windowPut_ != windowLength_) break;
-      position += windowLength_;
-      window = std::min(window * 2, plan_.maxWindow);
+      const bool whole = slot.put == slot.length;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.done = true;
+        if (!whole) endAt_ = std::min(endAt_, walk.Start() + slot.put);
+        if (walk.Index() == 0) firstArrived_ = whole;
+      }
+      readable_.notify_all();
+      slotFreed_.notify_all();
+      if (!whole) return;
+      for (int step = 0; step < plan_.lanes && !walk.AtEnd(); ++step) walk.Next();
     }
+  }
+
+  // Waits until `slot` is free for the window `walk` is at and the window
+  // may start; then gives the slot to it. False when the stream is over.
+  bool WaitForTurn(Slot& slot, const WindowWalk& walk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    slotFreed_.wait(lock, [&] {
+      return cancelled_ || walk.Start() >= endAt_ ||
+             (slot.window == -1 && (walk.Index() == 0 || firstArrived_));
+    });
+    if (cancelled_ || walk.Start() >= endAt_) return false;
+    if (slot.capacity < walk.Length()) {
+      // The lane's windows only shrink after its first, which is at most
+      // maxWindow or the rest of the object: one buffer serves them all.
+      const int64_t capacity = std::min(plan_.maxWindow, plan_.objectSize - walk.Start());
+      slot.buffer.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+      slot.capacity = slot.buffer ? capacity : 0;
+      if (!slot.buffer) {
+        endAt_ = std::min(endAt_, walk.Start());  // no memory: the reader reads on without us
+        readable_.notify_all();
+        return false;
+      }
+    }
+    slot.window = walk.Index();
+    slot.filled = 0;
+    slot.done = false;
+    return true;
+  }
+
+  // ByteSink::Put of `slot`, on its worker.
+  bool PutInto(Slot& slot, std::string_view bytes) {
+    if (slot.closed || cancelled_.load()) return false;
+    // Never more than the window asked for.
+    const bool excess = static_cast<int64_t>(bytes.size()) > slot.length - slot.put;
+    if (excess) bytes = bytes.substr(0, static_cast<size_t>(slot.length - slot.put));
+    char* to = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
+      to = slot.buffer.get() + slot.put;
     }
-    readable_.notify_all();
-  }
-
-  // The most the reader waits for; the worker waits for at most the rest of
-  // the ring, so the two never wait for each other.
-  int64_t ReaderShare() const { return std::max<int64_t>(1, capacity_ / 2); }
-
-  // The ring's bytes for object offset `at` on, in one or two pieces.
-  void CopyOut(int64_t at, int64_t n, char* into) const {
-    const int64_t slot = at % capacity_;
-    const int64_t first = std::min(n, capacity_ - slot);
-    std::memcpy(into, ring_.get() + slot, static_cast<size_t>(first));
-    std::memcpy(into + first, ring_.get(), static_cast<size_t>(n - first));
-  }
-  void CopyIn(int64_t at, std::string_view bytes) {
-    const auto n = static_cast<int64_t>(bytes.size());
-    const int64_t slot = at % capacity_;
-    const int64_t first = std::min(n, capacity_ - slot);
-    std::memcpy(ring_.get() + slot, bytes.data(), static_cast<size_t>(first));
-    std::memcpy(ring_.get(), bytes.data() + first, static_cast<size_t>(n - first));
+    std::memcpy(to, bytes.data(), bytes.size());
+    slot.put += static_cast<int64_t>(bytes.size());
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.filled = slot.put;
+      wake = readerWants_ > 0 && slot.window == reading_.Index() &&
+             slot.filled - (read_ - reading_.Start()) >= readerWants_;
+    }
+    if (wake) readable_.notify_one();
+    return !excess;
   }
 
   const Plan plan_;
-  const std::unique_ptr<char[]> ring_;
-  const int64_t capacity_;
+  std::vector<std::unique_ptr<Slot>> slots_;
 
-  std::mutex mutex_;
-  std::condition_variable readable_;
-  std::condition_variable writable_;
-  int64_t written_;  // object offset the worker has filled up to
-  int64_t read_;     // object offset the reader has copied up to
+  mutable std::mutex mutex_;
+  std::condition_variable readable_;   // the reader waits here
+  std::condition_variable slotFreed_;  // workers wait here
+  int64_t read_;          // object offset the reader has copied up to
+  WindowWalk reading_;    // the window the reader is in
   int64_t readerWants_ = 0;  // while the reader waits: the bytes it waits for
-  int64_t writerWants_ = 0;  // while the worker waits: the room it waits for
-  bool ended_ = false;
+  bool firstArrived_ = false;
+  // Where the stream's bytes end because a window came short: no window
+  // starts there or later, and the reader stops there.
+  int64_t endAt_ = std::numeric_limits<int64_t>::max();
   std::atomic<bool> cancelled_{false};
-
-  // The worker's own.
-  int64_t windowLength_ = 0;
-  int64_t windowPut_ = 0;
-  bool windowClosed_ = false;
   std::atomic<int64_t> windows_{0};
 
   // The reader's own.
   bool exhausted_ = false;
 
-  std::thread worker_;  // last: starts once everything above is set
+  std::vector<std::thread> workers_;  // last: start once everything above is set
 };
 
 ReadAhead::ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits)
@@ -284,7 +374,7 @@ int64_t ReadAhead::WindowsFetched() const {
 }
 
 int64_t ReadAhead::BufferMemory() const {
-  return (stream_ ? stream_->Capacity() : 0) + (abandoned_ ? abandoned_->Capacity() : 0);
+  return (stream_ ? stream_->Memory() : 0) + (abandoned_ ? abandoned_->Memory() : 0);
 }
 
 void ReadAhead::StopStream() {
@@ -302,7 +392,7 @@ void ReadAhead::StartStream(int64_t start) {
       std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
                  std::max<int64_t>(limits_.maxWindow, 1));
   const Stream::Plan plan{start, size_, firstWindow, std::max<int64_t>(limits_.maxWindow, 1),
-                          std::max<int64_t>(limits_.bufferBytes, 1)};
+                          std::clamp(limits_.lanes, 1, kMostLanes)};
   try {
     stream_ = Stream::Begin(fetcher_, plan);
   } catch (...) {

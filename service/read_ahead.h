@@ -4,7 +4,7 @@
 // per request (about 2 ms on a Ceph gateway) for every block, which caps it
 // far below one GET of the whole object. Once the reads of a file show a
 // sequential run, this class streams the object ahead of the reader in
-// large windows, one ranged GET each, on a worker thread, so the run pays
+// large windows, one ranged GET each, on worker threads, so the run pays
 // that fixed cost once per window instead of once per block.
 //
 // The run: a read whose offset is where the previous read ended continues
@@ -14,13 +14,15 @@
 //
 // Windows start at `firstWindow` bytes, or four reads' worth when that is
 // more, and double with each window up to `maxWindow`; the last one ends at
-// the size seen at open. Their bytes pass through one ring buffer of
-// `bufferBytes` (cut to what is left of the object): when the reader is
-// behind, the worker waits inside the transfer and TCP holds the server
-// back, so memory stays at the buffer however large windows grow, and a
-// stream stopped early has fetched little more than the buffer. Copying
-// through a buffer that stays in cache is also what keeps the extra copy
-// cheap next to the network.
+// the size seen at open. Each window is one GET into a buffer of its own,
+// and up to `lanes` of them are under way at once, each on a worker thread
+// of its own (so on a connection of its own): over a long round trip one
+// connection is capped by its TCP window and pays an idle round trip per
+// request, several are not. The first window travels alone; the others
+// follow once it has arrived whole. A lane takes its next window only when
+// the reader has copied the one before, so memory stays at lanes x
+// maxWindow however long the run, and a stream stopped early has fetched
+// at most that.
 //
 // The stream hands out only bytes its fetcher vouched for, in order from
 // where it started. A window that fails, is cut short or is refused ends
@@ -28,15 +30,15 @@
 // asked (or none), the caller reads the rest exactly as it would without
 // read-ahead, and the run starts over.
 //
-// A stopped stream is told so (its fetcher's sink refuses further bytes, a
-// worker waiting for room wakes at once) and is joined before its memory
+// A stopped stream is told so (its fetchers' sinks refuse further bytes,
+// workers waiting for a slot wake at once) and is joined before its memory
 // goes: when the next stream starts, at Stop, and in the destructor. A
 // fetch waiting on a silent server ends when the transfer's stall limit
 // does.
 //
 // Not thread-safe: one thread at a time calls Take, Completed, Failed and
 // Stop (the service's rule for calls on one file). The fetcher runs on the
-// worker thread, concurrently with the caller.
+// worker threads, concurrently with the caller and with itself.
 
 #ifndef NVX_SERVICE_READ_AHEAD_H_
 #define NVX_SERVICE_READ_AHEAD_H_
@@ -48,13 +50,13 @@
 
 namespace nvx::service {
 
-// Measured on loopback (nginx, Ceph gateway): windows past 64 MiB gained
-// nothing, and buffers of 2, 4 and 8 MiB did alike; 4 MiB leaves a reader
-// room for a hiccup of a few milliseconds at 1 GB/s.
+// Windows of 4 MiB, four at a time: 16 MiB at most per reading file. On
+// loopback the lanes cost nothing next to one long window; across a delayed
+// link they keep several TCP windows full at once.
 struct ReadAheadLimits {
   int64_t firstWindow = int64_t{1} << 20;
-  int64_t maxWindow = int64_t{64} << 20;
-  int64_t bufferBytes = int64_t{4} << 20;
+  int64_t maxWindow = int64_t{4} << 20;
+  int lanes = 4;
 };
 
 inline constexpr int kSequentialReadsBeforeWindows = 2;
@@ -76,7 +78,8 @@ class ReadAhead {
   // Puts the object's bytes [offset, offset + length) into `sink`, in order
   // from `offset` on, all of them of the object version the file opened; a
   // failure simply puts fewer. Ends soon once the sink refuses bytes or is
-  // cancelled. Runs on the worker thread; may throw (counts as a failure).
+  // cancelled. Runs on the worker threads, several at once; may throw
+  // (counts as a failure).
   using Fetcher = std::function<void(int64_t offset, int64_t length, ByteSink& sink)>;
 
   ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits = {});
@@ -94,7 +97,7 @@ class ReadAhead {
   void Completed(int64_t offset, int64_t delivered);
   // The read failed: the run ends and the stream stops.
   void Failed();
-  // Stops the stream and waits for its worker, so that no worker runs and no
+  // Stops the stream and waits for its workers, so that none runs and no
   // buffer is held afterwards. The run ends.
   void Stop();
 

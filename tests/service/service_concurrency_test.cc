@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/read_ahead.h"
 #include "tests/service/service_test_support.h"
 
 namespace nvx::service::testing {
@@ -152,6 +154,47 @@ TEST_F(ServiceConcurrencyTest, WalksWithReadAheadRunBesideEachOther) {
   // One GET per jumpy read; the three walks (60 blocks) at most three exact
   // GETs and three windows each.
   EXPECT_LE(server->RequestsOf("GET").size(), static_cast<size_t>(kSize / kBlock + 3 * 6));
+}
+
+// Many small windows on several lanes at once, read across their edges,
+// with a jump and a stop while windows are in flight: every byte handed out
+// is the object's, and nothing runs after Stop.
+TEST(ReadAheadLanesTest, LanesFillWhileTheReaderCopiesOut) {
+  constexpr int64_t kSize = (8 << 20) + 777;
+  constexpr int64_t kRead = 100000;
+  std::atomic<int> calls{0};
+  ReadAhead readAhead(
+      kSize,
+      [&calls](int64_t offset, int64_t length, ByteSink& sink) {
+        ++calls;
+        sink.Restart();
+        const std::string bytes = PatternBytes(offset, static_cast<size_t>(length));
+        for (size_t at = 0; at < bytes.size(); at += 30000) {
+          if (!sink.Put(std::string_view(bytes).substr(at, 30000))) return;
+        }
+      },
+      ReadAheadLimits{64 * 1024, 256 * 1024, 4});
+  int wrong = 0;
+  int64_t served = 0;
+  auto walk = [&](int64_t from, int64_t to) {
+    for (int64_t offset = from; offset < to; offset += kRead) {
+      const int64_t count = std::min(kRead, kSize - offset);
+      std::string buffer(static_cast<size_t>(count), '\0');
+      const int64_t taken = readAhead.Take(offset, count, buffer.data());
+      served += taken;
+      if (buffer.compare(0, static_cast<size_t>(taken), PatternBytes(offset, static_cast<size_t>(taken))) != 0)
+        ++wrong;
+      readAhead.Completed(offset, count);
+    }
+  };
+  walk(0, kSize / 2);
+  walk(kSize / 4, kSize);  // a jump back, then on to the end
+  walk(0, 3 * kRead);      // starts a stream that Stop ends in flight
+  readAhead.Stop();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(served, kSize / 2) << "most of the walks came from the lanes";
+  EXPECT_GT(calls.load(), 8);
+  EXPECT_EQ(readAhead.BufferMemory(), 0);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kBlock = 128 * 1024;
+// What a stream of the default limits may hold.
+constexpr int64_t kBound = ReadAheadLimits{}.lanes * ReadAheadLimits{}.maxWindow;
 
 struct FetchCall {
   int64_t offset;
@@ -44,14 +46,17 @@ class FakeObject {
     kUntilCancelled  // windows wait until cancelled, then put nothing
   };
 
-  explicit FakeObject(int64_t size, Mode mode = Mode::kWhole) : size_(size), mode_(mode) {}
+  // "The first window" is the one at `firstWindowAt`: where a walk in
+  // 128 KiB reads from 0 starts its stream (windows may run in parallel, so
+  // the first call is not always the first window).
+  explicit FakeObject(int64_t size, Mode mode = Mode::kWhole, int64_t firstWindowAt = 3 * kBlock)
+      : size_(size), mode_(mode), firstWindowAt_(firstWindowAt) {}
 
   ReadAhead::Fetcher Fetcher() {
     return [this](int64_t offset, int64_t length, ByteSink& sink) {
-      bool first = false;
+      const bool first = offset == firstWindowAt_;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        first = windows_.empty();
         windows_.push_back({offset, length});
       }
       int64_t put = length;
@@ -93,9 +98,17 @@ class FakeObject {
     return buffer;
   }
 
+  // In the order the fetcher was called.
   std::vector<FetchCall> Windows() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return windows_;
+  }
+  // In object order.
+  std::vector<FetchCall> WindowsByOffset() const {
+    std::vector<FetchCall> windows = Windows();
+    std::sort(windows.begin(), windows.end(),
+              [](const FetchCall& a, const FetchCall& b) { return a.offset < b.offset; });
+    return windows;
   }
   // Waits (at most 30 s) until the worker has called the fetcher.
   bool WaitForFirstWindow() const {
@@ -111,6 +124,7 @@ class FakeObject {
  private:
   const int64_t size_;
   const Mode mode_;
+  const int64_t firstWindowAt_;
   mutable std::mutex mutex_;
   std::vector<FetchCall> windows_;
   int exactReads_ = 0;
@@ -153,14 +167,15 @@ TEST_P(ReadAheadSequentialTest, ServesTheRunFromGrowingWindowsThroughItsBuffer) 
     peakMemory = std::max(peakMemory, readAhead.BufferMemory());
   }
   EXPECT_EQ(object.ExactReads(), 3) << "the first three reads are exact, then the stream serves";
-  EXPECT_EQ(object.Windows(), ExpectedWindows(c.size, c.count, c.limits));
+  EXPECT_EQ(object.WindowsByOffset(), ExpectedWindows(c.size, c.count, c.limits));
   EXPECT_EQ(readAhead.WindowsFetched(), static_cast<int64_t>(object.Windows().size()));
-  EXPECT_LE(peakMemory, c.limits.bufferBytes) << "windows larger than the buffer stream through it";
+  EXPECT_LE(peakMemory, c.limits.lanes * c.limits.maxWindow) << "a buffer per lane, no more";
   EXPECT_EQ(readAhead.BufferMemory(), 0) << "released once the object is read to its end";
 }
 
 constexpr ReadAheadLimits kDefaults;
-constexpr ReadAheadLimits kSmallBuffer{kMiB, 64 * kMiB, 300001};  // odd: pieces wrap anywhere
+constexpr ReadAheadLimits kOddWindows{kMiB, 300001, 3};  // reads straddle windows anywhere
+constexpr ReadAheadLimits kOneLane{kMiB, 4 * kMiB, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ReadAheadSequentialTest,
@@ -168,8 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SequentialCase{"OddReadSizeAndSize", 7 * kMiB + 12345, 100000, kDefaults},
                       SequentialCase{"Blocks8MiB", 70 * kMiB, 8 * kMiB, kDefaults},
                       SequentialCase{"ObjectEndsInTheFirstWindow", kMiB, kBlock, kDefaults},
-                      SequentialCase{"SmallBuffer", 9 * kMiB + 1, kBlock, kSmallBuffer},
-                      SequentialCase{"ReadsLargerThanTheBuffer", 9 * kMiB, kMiB, kSmallBuffer}),
+                      SequentialCase{"OddWindows", 9 * kMiB + 1, kBlock, kOddWindows},
+                      SequentialCase{"ReadsLargerThanTheWindows", 9 * kMiB, kMiB, kOddWindows},
+                      SequentialCase{"OneLane", 30 * kMiB + 7, kBlock, kOneLane}),
     CaseName());
 
 TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
@@ -196,13 +212,13 @@ TEST(ReadAheadTest, AJumpStopsTheStreamAndANewRunStartsAfterTwoMoreSequentialRea
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 11; ++block) object.Read(readAhead, block * kBlock, kBlock);
-  ASSERT_EQ(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes);
+  ASSERT_GT(readAhead.BufferMemory(), 0);
 
   const int64_t jump = 300 * kBlock;
   EXPECT_EQ(object.Read(readAhead, jump, kBlock), PatternBytes(jump, kBlock));
   EXPECT_EQ(object.ExactReads(), 3 + 1) << "a jump is read exactly";
-  EXPECT_LE(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes)
-      << "the stopped stream's buffer until its worker has been joined, no more";
+  EXPECT_LE(readAhead.BufferMemory(), kBound)
+      << "the stopped stream's buffers until its workers have been joined, no more";
 
   for (int64_t k = 1; k <= 3; ++k) {
     EXPECT_EQ(object.Read(readAhead, jump + k * kBlock, kBlock), PatternBytes(jump + k * kBlock, kBlock));
@@ -224,13 +240,14 @@ struct FailedWindowCase {
   FakeObject::Mode mode;
   int64_t secondWindowBlock;  // where the next stream starts
   int exactReads;             // reads (or rests of reads) not served by the stream
+  int64_t faultyWindowAt = 3 * kBlock;
 };
 
 class ReadAheadFailedWindowTest : public ::testing::TestWithParam<FailedWindowCase> {};
 
 TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyWhatWasPutAndStartsTheRunOver) {
   const FailedWindowCase& c = GetParam();
-  FakeObject object(16 * kMiB, c.mode);
+  FakeObject object(16 * kMiB, c.mode, c.faultyWindowAt);
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t offset = 0; offset < object.Size(); offset += kBlock) {
     ASSERT_EQ(object.Read(readAhead, offset, kBlock), PatternBytes(offset, kBlock)) << offset;
@@ -238,7 +255,8 @@ TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyWhatWasPutAndStartsTheRunOver) {
   const std::vector<FetchCall> windows = object.Windows();
   ASSERT_GE(windows.size(), 2u);
   EXPECT_EQ(windows[0], (FetchCall{3 * kBlock, kMiB}));
-  EXPECT_EQ(windows[1], (FetchCall{c.secondWindowBlock * kBlock, kMiB}));
+  EXPECT_NE(std::find(windows.begin(), windows.end(), FetchCall{c.secondWindowBlock * kBlock, kMiB}),
+            windows.end());
   EXPECT_EQ(object.ExactReads(), c.exactReads);
 }
 
@@ -249,7 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedWindowCase{"CutShort", FakeObject::Mode::kHalfOfFirst, 10, 6},
                       // Nothing put: blocks 3, 4 and 5 are read exactly.
                       FailedWindowCase{"PutsNothing", FakeObject::Mode::kNothingFirst, 6, 6},
-                      FailedWindowCase{"FetcherThrows", FakeObject::Mode::kThrowFirst, 6, 6}),
+                      FailedWindowCase{"FetcherThrows", FakeObject::Mode::kThrowFirst, 6, 6},
+                      // The third window, [3 blocks + 3 MiB, + 4 MiB), puts
+                      // half while others run beside it: the stream ends at
+                      // block 43, which is read exactly with 44 and 45.
+                      FailedWindowCase{"LaterWindowCutShort", FakeObject::Mode::kHalfOfFirst, 46, 6,
+                                       3 * kBlock + 3 * kMiB}),
     CaseName());
 
 TEST(ReadAheadTest, AReadStraddlingTheEndOfACutWindowGetsThePartThatWasPut) {
@@ -271,7 +294,7 @@ TEST(ReadAheadTest, StopEndsAWindowInFlightAndReleasesTheBuffer) {
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
   ASSERT_TRUE(object.WaitForFirstWindow());
-  EXPECT_EQ(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes);
+  EXPECT_GT(readAhead.BufferMemory(), 0);
   readAhead.Stop();
   EXPECT_TRUE(object.SawCancel());
   EXPECT_EQ(readAhead.BufferMemory(), 0);
@@ -288,8 +311,7 @@ TEST(ReadAheadTest, AJumpDoesNotWaitForTheWindowInFlightAndTheDestructorEndsIt) 
     for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
     ASSERT_TRUE(object.WaitForFirstWindow());
     EXPECT_EQ(object.Read(readAhead, 50 * kBlock, kBlock), PatternBytes(50 * kBlock, kBlock));
-    EXPECT_EQ(readAhead.BufferMemory(), ReadAheadLimits{}.bufferBytes)
-        << "the stopped stream's buffer until it is joined";
+    EXPECT_GT(readAhead.BufferMemory(), 0) << "the stopped stream's buffers until it is joined";
   }
   EXPECT_TRUE(object.SawCancel());
 }
@@ -375,13 +397,19 @@ TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOp
   EXPECT_TRUE(walk.data == PatternBytes(0, kObjectSize)) << "the object's bytes, in order";
   EXPECT_EQ(service->CloseWebFile(file), 1);
 
-  // 32 blocks: three exact GETs, then windows of 1 and 2 MiB and the rest.
+  // 32 blocks: three exact GETs, then a window of 1 MiB alone, then one of
+  // 2 MiB and the rest at the same time (so in either order).
   const std::vector<LoggedRequest> gets = server->RequestsOf("GET");
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       RangeHeader(0, kBlock),        RangeHeader(kBlock, kBlock),     RangeHeader(2 * kBlock, kBlock),
       RangeHeader(3 * kBlock, kMiB), RangeHeader(3 * kBlock + kMiB, 2 * kMiB),
       RangeHeader(3 * kBlock + 3 * kMiB, kObjectSize - 3 * kBlock - 3 * kMiB)};
-  EXPECT_EQ(RangesOf(gets), expected);
+  std::vector<std::string> ranges = RangesOf(gets);
+  ASSERT_EQ(ranges.size(), expected.size());
+  std::sort(ranges.begin() + 4, ranges.end());
+  std::sort(expected.begin() + 4, expected.end());
+  EXPECT_EQ(ranges, expected);
+  EXPECT_GE(server->Connections().size(), 2u) << "windows in parallel, on connections of their own";
   for (const LoggedRequest& get : gets) {
     EXPECT_FALSE(get.Header("if-match").empty()) << get.Header("range");
     EXPECT_EQ(get.Header("if-match"), gets.front().Header("if-match"));
