@@ -159,20 +159,37 @@ int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
     }
   }
 
-  // Whole blocks, each straight after the one before.
+  // Whole blocks, each straight after the one before. A block the request
+  // takes whole goes straight into the host's buffer, saving a copy of every
+  // byte: from the cache whenever it holds the block, and from the service
+  // unless it is the request's last block, which lands in the block buffer
+  // so that the buffer holds the same block as it always did (a later read
+  // in it costs no request). A block copied past the block buffer leaves
+  // the buffer as it was; what it holds stays true.
   while (missing > 0) {
     const int32_t length = BlockLength(position_, blockSize_, fileSize_);
-    const int32_t got = ReadBlockData(position_, block, static_cast<uint32_t>(length));
+    if (missing >= length && ReadCachedBlock(position_, cursor, length)) {
+      cursor += length;
+      position_ += length;
+      missing -= length;
+      continue;
+    }
+    const bool direct = missing > length;
+    uint8_t* const into = direct ? cursor : block;
+    const int32_t got =
+        ReadBlockData(position_, into, static_cast<uint32_t>(length), /*askCache=*/missing < length);
     if (got <= 0) {
       EmptyBufferedRange();
       LogBlockReadFailure(got, position_, length);
       return got;
     }
     const int32_t copied = std::min(missing, got);
-    CopyBytes(cursor, block, copied);
+    if (!direct) {
+      CopyBytes(cursor, block, copied);
+      bufferedStart_ = position_;
+      bufferedEnd_ = position_ + got;
+    }
     cursor += copied;
-    bufferedStart_ = position_;
-    bufferedEnd_ = position_ + got;
     position_ += copied;
     missing -= copied;
   }
@@ -181,10 +198,21 @@ int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
   return count;
 }
 
-int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size) {
+bool CWebFileReader::ReadCachedBlock(int64_t offset, uint8_t* buffer, int32_t size) {
+  if (!media_) return false;
+  try {
+    const nvx::WebFileNameInfo& id = nameInfo_;
+    return nvx::BlockCache().ReadCacheFileData(id.keyIdW, id.bucketNameW, id.fileNameW, offset,
+                                               buffer, size) == size;
+  } catch (...) {
+    return false;  // the block is read as if the cache did not hold it
+  }
+}
+
+int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size, bool askCache) {
   try {
     nvx::WebFileNameInfo& id = nameInfo_;
-    if (media_) {
+    if (media_ && askCache) {
       const int32_t cached = nvx::BlockCache().ReadCacheFileData(
           id.keyIdW, id.bucketNameW, id.fileNameW, offset, buffer, static_cast<int32_t>(size));
       if (cached > 0) return cached;

@@ -40,11 +40,17 @@ class CWebFileReader final : public nvxWebFileReader2 {
   // size, and for a media reader the registration with the block cache.
   // Returns 1, or -50/-51/-52 (client, file or size could not be had).
   int32_t OpenWebFile();
-  // Fills the block buffer with `size` bytes of the file from `offset`:
-  // from the block cache for a media reader when it holds the block, else
-  // from the storage service. Returns the bytes now in the buffer (never
-  // more than `size`), or 0 / a negative code.
-  int32_t ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size);
+  // Fills `buffer` (the block buffer, or the host's own where it takes the
+  // whole block) with `size` bytes of the file from `offset`: from the block
+  // cache for a media reader when it holds the block (unless `askCache` is
+  // false: the caller just asked it), else from the storage service.
+  // Returns the bytes now in the buffer (never more than `size`), or 0 / a
+  // negative code.
+  int32_t ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size, bool askCache = true);
+  // For a media reader: copies the whole block at `offset` (`size` bytes)
+  // from the block cache into `buffer`; false when the cache does not hold
+  // it (or the reader is no media reader).
+  bool ReadCachedBlock(int64_t offset, uint8_t* buffer, int32_t size);
   // Read without the exception guard.
   int32_t ReadUnguarded(uint8_t* out, int32_t count);
   // Releases the remote file and client (what a failed open may have

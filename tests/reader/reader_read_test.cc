@@ -425,6 +425,7 @@ class ScribblingService final : public WebStorageService {
   explicit ScribblingService(ScriptedStorageService& inner) : inner_(inner) {}
   NVX_IMPLEMENTS_DESTRUCTOR(ScribblingService)
   bool scribbleNext = false;
+  std::vector<const void*> destinations;  // where each block read was asked to go
 
   WebClientHandle CreateWebClient(const char* k, const char* s, const WebClientConfig* c) override {
     return inner_.CreateWebClient(k, s, c);
@@ -439,6 +440,7 @@ class ScribblingService final : public WebStorageService {
   }
   int32_t ReadWebFile(WebFileHandle f, void* buffer, uint32_t count,
                       const WebFilePartInfo* part) override {
+    destinations.push_back(buffer);
     if (!scribbleNext) return inner_.ReadWebFile(f, buffer, count, part);
     scribbleNext = false;
     std::memset(buffer, 0xEE, count);
@@ -481,6 +483,48 @@ TEST(ReaderBufferAfterFailureTest, AFailedBlockReadNeverLeavesScribbledBytesBehi
   EXPECT_EQ(ReadBytes(*reader, 50), bytes.substr(10, 50));
   reader->Seek(kBlock - 20, 0);
   EXPECT_EQ(ReadBytes(*reader, 40), bytes.substr(kBlock - 20, 40));
+}
+
+// Blocks a read takes whole skip the block buffer (one copy less): from the
+// cache, and from the service except for the read's last block, which the
+// buffer keeps as before. Bytes, calls and what the buffer answers stay.
+TEST(ReaderDirectBlocksTest, WholeBlocksGoStraightToTheHostAndTheLastStaysInTheBuffer) {
+  ScriptedServiceScope scope;
+  ScribblingService service(scope.store);
+  SetServiceFactory([&service] { return &service; });
+  const std::string bytes = PatternBytes(12 * kBlock + 5, 23);
+  scope.store.PutObject(kHost, "direct.mp4", bytes);
+  {
+    ReaderPtr first = NewHostReader(kBlock);  // caches blocks 0-3
+    ASSERT_EQ(OpenUrl(*first, "direct.mp4"), 1);
+    ASSERT_EQ(ReadBytes(*first, 4 * kBlock), bytes.substr(0, 4 * kBlock));
+  }
+  service.destinations.clear();
+  scope.store.ResetCounts();
+
+  ReaderPtr reader = NewHostReader(kBlock);
+  ASSERT_EQ(OpenUrl(*reader, "direct.mp4"), 1);
+  std::string out(7 * kBlock, '\0');
+  ASSERT_EQ(reader->Read(out.data(), 7 * kBlock), 7 * kBlock);
+  EXPECT_TRUE(out == bytes.substr(0, 7 * kBlock));
+  // Blocks 0-3 from the cache, 4 and 5 straight from the service, 6 through
+  // the block buffer.
+  ASSERT_EQ(service.destinations.size(), 3u);
+  EXPECT_EQ(service.destinations[0], out.data() + 4 * kBlock);
+  EXPECT_EQ(service.destinations[1], out.data() + 5 * kBlock);
+  EXPECT_NE(service.destinations[2], out.data() + 6 * kBlock);
+
+  reader->Seek(6 * kBlock + 9, 0);
+  EXPECT_EQ(ReadBytes(*reader, 20), bytes.substr(6 * kBlock + 9, 20));
+  EXPECT_EQ(service.destinations.size(), 3u) << "the last block is still in the buffer";
+
+  // A read that ends inside a block takes that one through the buffer.
+  reader->Seek(7 * kBlock, 0);
+  EXPECT_EQ(ReadBytes(*reader, 2 * kBlock + 3), bytes.substr(7 * kBlock, 2 * kBlock + 3));
+  EXPECT_EQ(service.destinations.size(), 6u);
+  reader->Seek(9 * kBlock + 1, 0);
+  EXPECT_EQ(ReadBytes(*reader, 2), bytes.substr(9 * kBlock + 1, 2));
+  EXPECT_EQ(service.destinations.size(), 6u);
 }
 
 }  // namespace
