@@ -41,6 +41,16 @@ std::string PartOutsideLimits(const PartEntry& entry) {
   return "";
 }
 
+// The stream parts on their way at once, and the most bytes they may hold
+// (when one block is larger, one part at a time).
+constexpr int kMostPartsInFlight = 4;
+constexpr int64_t kPartBytesInFlight = int64_t{64} << 20;
+
+int PartLanes(uint32_t blockSize) {
+  const int64_t fit = kPartBytesInFlight / std::max<int64_t>(blockSize, 1);
+  return static_cast<int>(std::clamp<int64_t>(fit, 1, kMostPartsInFlight));
+}
+
 uint32_t EffectiveBlockSize(uint32_t requested) {
   if (requested == 0) return kMinPartBytes;
   return std::clamp(requested, kMinPartBytes, kMaxBlockBytes);
@@ -88,6 +98,7 @@ std::unique_ptr<WriteFile> WriteFile::Open(std::shared_ptr<ObjectClient> client,
 }
 
 WriteFile::~WriteFile() {
+  uploader_.reset();  // no part is on its way after this
   if (closed_ || keepOpen_ || uploadId_.empty()) return;
   // Dropped without Close: leave no parts behind.
   std::string ignored;
@@ -197,6 +208,14 @@ bool WriteFile::LoadStoredParts(std::string* error) {
 }
 
 bool WriteFile::UploadPart(uint32_t partNumber, std::string_view data, std::string* error) {
+  std::string etag;
+  if (!SendPart(partNumber, data, &etag, error)) return false;
+  parts_[partNumber] = StoredPart{std::move(etag), static_cast<int64_t>(data.size())};
+  return true;
+}
+
+bool WriteFile::SendPart(uint32_t partNumber, std::string_view data, std::string* etagOut,
+                         std::string* error) const {
   std::optional<HttpRequest> request = NewObjectRequest("PUT", error);
   if (!request) return false;
   request->query.emplace_back("partNumber", std::to_string(partNumber));
@@ -213,8 +232,29 @@ bool WriteFile::UploadPart(uint32_t partNumber, std::string_view data, std::stri
     *error = what + ": the reply carries no ETag";
     return false;
   }
-  parts_[partNumber] = StoredPart{std::move(*etag), static_cast<int64_t>(data.size())};
+  *etagOut = std::move(*etag);
   return true;
+}
+
+bool WriteFile::SubmitBlock(std::string* error) {
+  if (!uploader_) {
+    uploader_ = std::make_unique<PartUploader>(
+        [this](uint32_t number, std::string_view data, std::string* etag, std::string* reason) {
+          return SendPart(number, data, etag, reason);
+        },
+        PartLanes(blockSize_));
+  }
+  if (!uploader_->Submit(nextPartNumber_, buffer_, error)) return false;
+  ++nextPartNumber_;
+  return true;
+}
+
+bool WriteFile::FinishStreamParts(std::string* error) {
+  if (!uploader_) return true;
+  std::map<uint32_t, PartUploader::Part> sent;
+  const bool ok = uploader_->Finish(&sent, error);
+  for (auto& [number, part] : sent) parts_[number] = StoredPart{std::move(part.etag), part.size};
+  return ok;
 }
 
 bool WriteFile::CompleteUpload(std::string* error) {
@@ -276,6 +316,8 @@ bool WriteFile::CompletedDespiteLostReply() {
 }
 
 void WriteFile::AbortUpload(std::string* error) {
+  // Parts still on their way could land after the abort and be kept.
+  uploader_.reset();
   if (uploadId_.empty()) return;
   std::string reason;
   if (AbortOpenUpload(Client(), bucket_, key_, uploadId_, &reason)) {
@@ -327,13 +369,10 @@ int32_t WriteFile::WriteStream(std::string_view data) {
     if (buffer_.size() == blockSize_) {
       // A full block and more to come: it is not the last part.
       std::string error;
-      if ((uploadId_.empty() && !StartUpload(&error)) ||
-          !UploadPart(nextPartNumber_, buffer_, &error)) {
+      if ((uploadId_.empty() && !StartUpload(&error)) || !SubmitBlock(&error)) {
         streamFailure_ = error;
         return Fail("write: " + error);
       }
-      ++nextPartNumber_;
-      buffer_.clear();
     }
     if (buffer_.capacity() < blockSize_) buffer_.reserve(blockSize_);
     const size_t n = std::min<size_t>(data.size(), blockSize_ - buffer_.size());
@@ -409,7 +448,8 @@ int32_t WriteFile::CloseStream() {
     if (!PutObject(buffer_, &error)) return Fail("close: " + error);
     return 1;
   }
-  if ((!buffer_.empty() && !UploadPart(nextPartNumber_, buffer_, &error)) ||
+  // The parts on their way first: a stream whose part failed sends no more.
+  if (!FinishStreamParts(&error) || (!buffer_.empty() && !UploadPart(nextPartNumber_, buffer_, &error)) ||
       !CompleteUpload(&error)) {
     AbortUpload(&error);
     return Fail("close: " + error);

@@ -19,7 +19,11 @@
 // one block of the open record's block size (0: 5 MiB; kept within
 // [5 MiB, 512 MiB], since stores refuse smaller parts); when a block is
 // full and more bytes come, it becomes the next part of a multipart upload
-// started then. Memory: one block. A file that never fills a block is sent
+// started then, sent while the writer fills the next block: up to four
+// parts travel at once (part_uploader.h), fewer when blocks are large, so
+// that the parts on their way hold at most 64 MiB (or one block). Memory:
+// those parts and one block. A write succeeds once its bytes are taken; a
+// part that fails makes a later write fail, and Close reports the whole. A file that never fills a block is sent
 // with a single PUT at Close. Plain web servers take whole files only: every
 // write file on them works as in put mode, and flag 1 without flag 8 is
 // refused at open.
@@ -71,6 +75,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/part_uploader.h"
 #include "service/service_file.h"
 
 namespace nvx::service {
@@ -130,13 +135,22 @@ class WriteFile final : public ServiceFile {
   bool FindUpload(uint64_t continueValue, std::string* error);
   bool LoadStoredParts(std::string* error);
   bool UploadPart(uint32_t partNumber, std::string_view data, std::string* error);
+  // The request of UploadPart, without recording the part; thread-safe
+  // (reads only what Open fixed).
+  bool SendPart(uint32_t partNumber, std::string_view data, std::string* etag,
+                std::string* error) const;
+  // Hands the full block of a stream to the uploader; false with the reason.
+  bool SubmitBlock(std::string* error);
+  // Waits for the stream's parts on their way and records them.
+  bool FinishStreamParts(std::string* error);
   bool CompleteUpload(std::string* error);
   bool CompletedDespiteLostReply();
   // The first part number missing below the highest stored one, or 0.
   uint32_t FirstMissingPart() const;
   // The sum of the parts' sizes (each checked when it entered parts_).
   int64_t PartsTotal() const;
-  // Aborts the upload, if one is open; notes a failure in *error.
+  // Aborts the upload, if one is open, once no part is on its way; notes a
+  // failure in *error.
   void AbortUpload(std::string* error);
   bool PutObject(std::string_view body, std::string* error);
   int32_t Fail(std::string text);
@@ -159,6 +173,9 @@ class WriteFile final : public ServiceFile {
   std::string streamFailure_;          // stream mode: why the stream broke
   bool keepOpen_ = false;
   bool closed_ = false;
+  // Stream mode, once a part is due. Last: its workers read the members
+  // above, and it waits for them before those go.
+  std::unique_ptr<PartUploader> uploader_;
 };
 
 }  // namespace nvx::service

@@ -156,6 +156,36 @@ TEST_F(ServiceConcurrencyTest, WalksWithReadAheadRunBesideEachOther) {
   EXPECT_LE(server->RequestsOf("GET").size(), static_cast<size_t>(kSize / kBlock + 3 * 6));
 }
 
+// Stream writers whose parts travel several at once, two writers side by
+// side: every object is whole and in order.
+TEST_F(ServiceConcurrencyTest, StreamWritersSendTheirPartsInParallel) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  constexpr size_t kSize = 3 * (5u << 20) + 4321;
+  std::vector<std::string> data = {RandomBytes(kSize, 31), RandomBytes(kSize, 32)};
+  std::atomic<int> failedCalls{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < data.size(); ++t) {
+    threads.emplace_back([&, t] {
+      WebFileHandle file = OpenForWrite("stream" + std::to_string(t) + ".bin", 0);
+      if (file == nullptr) {
+        ++failedCalls;
+        return;
+      }
+      for (size_t at = 0; at < kSize; at += 1 << 20) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(1 << 20, kSize - at));
+        if (service->WriteWebFile(file, data[t].data() + at, n, nullptr) <= 0) ++failedCalls;
+      }
+      if (service->CloseWebFile(file) != 1) ++failedCalls;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failedCalls.load(), 0) << service->GetLastErrorInfo();
+  for (size_t t = 0; t < data.size(); ++t) {
+    EXPECT_TRUE(ObjectNow("stream" + std::to_string(t) + ".bin") == data[t]) << t;
+  }
+}
+
 // Many small windows on several lanes at once, read across their edges,
 // with a jump and a stop while windows are in flight: every byte handed out
 // is the object's, and nothing runs after Stop.

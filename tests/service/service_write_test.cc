@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ class ServiceWriteTest : public FaultServerTest {
     return service->WriteWebFile(file, data.data(), static_cast<uint32_t>(data.size()), &part);
   }
   size_t Count(const std::string& op) const { return server->RequestsOf(op).size(); }
+  // The PART requests by part number (the log has them as they ended).
+  std::vector<LoggedRequest> PartsByNumber() const {
+    std::vector<LoggedRequest> parts = server->RequestsOf("PART");
+    std::sort(parts.begin(), parts.end(), [](const LoggedRequest& a, const LoggedRequest& b) {
+      return PartNumberOf(a) < PartNumberOf(b);
+    });
+    return parts;
+  }
+  static int PartNumberOf(const LoggedRequest& request) {
+    const size_t at = request.query.find("partNumber=");
+    return at == std::string::npos ? 0 : std::atoi(request.query.c_str() + at + 11);
+  }
 };
 
 TEST_F(ServiceWriteTest, AStreamThatNeverFillsABlockIsOneSinglePut) {
@@ -66,9 +80,9 @@ TEST_F(ServiceWriteTest, AStreamLongerThanABlockBecomesAMultipartUploadOfWholeBl
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const std::string data = RandomBytes(2 * kBlock + 12345, 2);
   ASSERT_TRUE(WriteInChunks(file, data, 1000003)) << service->GetLastErrorInfo();
-  EXPECT_EQ(Count("PART"), 2u) << "full blocks go out while writing";
+  EXPECT_EQ(Count("INIT"), 1u) << "full blocks go out while writing";
   EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
-  std::vector<LoggedRequest> parts = server->RequestsOf("PART");
+  std::vector<LoggedRequest> parts = PartsByNumber();
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].bodyLength, kBlock);
   EXPECT_EQ(parts[1].bodyLength, kBlock);
@@ -91,12 +105,15 @@ TEST_F(ServiceWriteTest, AStreamOfExactlyOneBlockIsStillOneSinglePut) {
   EXPECT_EQ(Count("INIT"), 0u);
 }
 
+// Parts travel while the stream goes on, so a failed part shows at a later
+// write: at the latest when every lane is taken and the next block waits
+// for one. From then on the stream stays broken.
 TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
   StartServer({"--fault", "PART:status:*:403:AccessDenied"});
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForWrite("broken.bin", 0);
   ASSERT_NE(file, nullptr);
-  const std::string data = RandomBytes(kBlock + 10, 4);
+  const std::string data = RandomBytes(12 * kBlock, 4);
   EXPECT_FALSE(WriteInChunks(file, data, 1 << 20));
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("AccessDenied"), std::string::npos);
   const char more[] = "more";
@@ -104,7 +121,29 @@ TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
   EXPECT_LE(service->CloseWebFile(file), 0);
   EXPECT_EQ(Count("ABORT"), 1u);
   EXPECT_EQ(Count("COMPLETE"), 0u);
-  EXPECT_EQ(Count("PART"), 1u) << "403 is not retried";
+  const std::vector<LoggedRequest> parts = PartsByNumber();
+  ASSERT_GE(parts.size(), 1u);
+  EXPECT_LE(parts.size(), 5u) << "the parts on their way when the first failed, no more";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(PartNumberOf(parts[i]), static_cast<int>(i + 1)) << "each part once: 403 is not retried";
+  }
+}
+
+TEST_F(ServiceWriteTest, AStreamSendsSeveralPartsAtOnceAndCloseJoinsThemInOrder) {
+  StartServer({});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("lanes.bin", 0);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const std::string data = RandomBytes(6 * kBlock + 777, 9);
+  ASSERT_TRUE(WriteInChunks(file, data, 1 << 20)) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
+  const std::vector<LoggedRequest> parts = PartsByNumber();
+  ASSERT_EQ(parts.size(), 7u);
+  std::set<int> connections;
+  for (const LoggedRequest& part : parts) connections.insert(part.conn);
+  EXPECT_GE(connections.size(), 2u) << "parts on their way at once, on connections of their own";
+  EXPECT_EQ(Count("COMPLETE"), 1u);
+  EXPECT_EQ(ObjectNow("lanes.bin"), data);
 }
 
 TEST_F(ServiceWriteTest, MultipartModeUploadsEachPartAtOnceInAnyOrder) {
