@@ -24,6 +24,7 @@ constexpr int64_t kReaderBatch = int64_t{1} << 20;
 // More lanes than this only add threads and connections.
 constexpr int kMostLanes = 16;
 
+
 }  // namespace
 
 // The windows of a stream in object order: the first of `first` bytes,
@@ -76,10 +77,10 @@ class ReadAhead::Stream final {
     int lanes;
   };
 
-  // None when the workers cannot be had.
+  // None when the memory or the workers cannot be had.
   static std::unique_ptr<Stream> Begin(const Fetcher& fetcher, const Plan& plan) {
     std::unique_ptr<Stream> stream(new (std::nothrow) Stream(plan));
-    if (!stream || !stream->Launch(fetcher)) return nullptr;
+    if (!stream || !stream->Allocate() || !stream->Launch(fetcher)) return nullptr;
     return stream;
   }
 
@@ -189,11 +190,36 @@ class ReadAhead::Stream final {
         read_(plan.start),
         reading_(plan.start, plan.objectSize, plan.firstWindow, plan.maxWindow) {}
 
+  // Each lane's buffer, as large as its largest window, allocated here on
+  // the reader's thread (so in its heap, where the blocks the reader keeps
+  // reuse the memory later) and only for lanes that get a window: a short
+  // stream holds no more than its windows.
+  bool Allocate() {
+    std::vector<int64_t> capacity(static_cast<size_t>(plan_.lanes), 0);
+    WindowWalk walk(plan_.start, plan_.objectSize, plan_.firstWindow, plan_.maxWindow);
+    int full = 0;  // lanes whose buffer has reached maxWindow
+    for (; !walk.AtEnd() && full < plan_.lanes; walk.Next()) {
+      int64_t& lane = capacity[static_cast<size_t>(walk.Index() % plan_.lanes)];
+      if (walk.Length() > lane) {
+        lane = walk.Length();
+        if (lane == plan_.maxWindow) ++full;
+      }
+    }
+    for (int64_t bytes : capacity) {
+      if (bytes == 0) break;  // lanes after the first without a window have none either
+      auto slot = std::make_unique<Slot>(*this);
+      slot->buffer.reset(new (std::nothrow) char[static_cast<size_t>(bytes)]);
+      if (!slot->buffer) return false;
+      slot->capacity = bytes;
+      slots_.push_back(std::move(slot));
+    }
+    return !slots_.empty();
+  }
+
   bool Launch(const Fetcher& fetcher) {
     try {
-      for (int lane = 0; lane < plan_.lanes; ++lane) slots_.push_back(std::make_unique<Slot>(*this));
-      for (int lane = 0; lane < plan_.lanes; ++lane) {
-        workers_.emplace_back([this, &fetcher, lane] { Run(fetcher, lane); });
+      for (size_t lane = 0; lane < slots_.size(); ++lane) {
+        workers_.emplace_back([this, &fetcher, lane] { Run(fetcher, static_cast<int>(lane)); });
       }
     } catch (...) {
       Cancel();
@@ -203,13 +229,28 @@ class ReadAhead::Stream final {
     return true;
   }
 
-  Slot& SlotOf(int64_t window) const { return *slots_[static_cast<size_t>(window % plan_.lanes)]; }
+  Slot& SlotOf(int64_t window) const {
+    return *slots_[static_cast<size_t>(window % static_cast<int64_t>(slots_.size()))];
+  }
 
   // True when `slot` holds `wanted` bytes of the reader's window from `at`
   // on, or all that window will ever get. Under the lock.
   bool Holds(const Slot& slot, int64_t at, int64_t wanted) const {
     if (slot.window != reading_.Index()) return false;
     return slot.filled - at >= wanted || slot.done;
+  }
+
+  // Whether window `index` may start now. The first goes alone; then one
+  // window may run ahead of the reader, and one more for each window the
+  // reader has finished, up to every lane: a reader that stops after a few
+  // blocks (a media player reading a file's head) leaves few windows
+  // wasted, a long run soon has all lanes busy. Under the lock.
+  bool MayStart(int64_t index) const {
+    if (index == 0) return true;
+    if (!firstArrived_) return false;
+    const int64_t finished = reading_.Index();
+    const auto lanes = static_cast<int64_t>(slots_.size());
+    return index <= finished + 1 + std::min(lanes - 2, finished);
   }
 
   // The reader has copied all of its window: the slot takes the next one of
@@ -246,7 +287,7 @@ class ReadAhead::Stream final {
       readable_.notify_all();
       slotFreed_.notify_all();
       if (!whole) return;
-      for (int step = 0; step < plan_.lanes && !walk.AtEnd(); ++step) walk.Next();
+      for (size_t step = 0; step < slots_.size() && !walk.AtEnd(); ++step) walk.Next();
     }
   }
 
@@ -255,22 +296,9 @@ class ReadAhead::Stream final {
   bool WaitForTurn(Slot& slot, const WindowWalk& walk) {
     std::unique_lock<std::mutex> lock(mutex_);
     slotFreed_.wait(lock, [&] {
-      return cancelled_ || walk.Start() >= endAt_ ||
-             (slot.window == -1 && (walk.Index() == 0 || firstArrived_));
+      return cancelled_ || walk.Start() >= endAt_ || (slot.window == -1 && MayStart(walk.Index()));
     });
     if (cancelled_ || walk.Start() >= endAt_) return false;
-    if (slot.capacity < walk.Length()) {
-      // The lane's windows only shrink after its first, which is at most
-      // maxWindow or the rest of the object: one buffer serves them all.
-      const int64_t capacity = std::min(plan_.maxWindow, plan_.objectSize - walk.Start());
-      slot.buffer.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
-      slot.capacity = slot.buffer ? capacity : 0;
-      if (!slot.buffer) {
-        endAt_ = std::min(endAt_, walk.Start());  // no memory: the reader reads on without us
-        readable_.notify_all();
-        return false;
-      }
-    }
     slot.window = walk.Index();
     slot.filled = 0;
     slot.done = false;
@@ -392,7 +420,8 @@ void ReadAhead::StartStream(int64_t start) {
       std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
                  std::max<int64_t>(limits_.maxWindow, 1));
   const Stream::Plan plan{start, size_, firstWindow, std::max<int64_t>(limits_.maxWindow, 1),
-                          std::clamp(limits_.lanes, 1, kMostLanes)};
+                          size_ - start <= limits_.oneLaneBytes ? 1
+                                                                : std::clamp(limits_.lanes, 1, kMostLanes)};
   try {
     stream_ = Stream::Begin(fetcher_, plan);
   } catch (...) {

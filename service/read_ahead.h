@@ -18,11 +18,13 @@
 // and up to `lanes` of them are under way at once, each on a worker thread
 // of its own (so on a connection of its own): over a long round trip one
 // connection is capped by its TCP window and pays an idle round trip per
-// request, several are not. The first window travels alone; the others
-// follow once it has arrived whole. A lane takes its next window only when
-// the reader has copied the one before, so memory stays at lanes x
-// maxWindow however long the run, and a stream stopped early has fetched
-// at most that.
+// request, several are not. The first window travels alone; once it has
+// arrived whole, one window runs ahead of the reader, and one more for
+// each window the reader finishes, up to all lanes. A lane takes its next
+// window only when the reader has copied the one before, and each lane's
+// buffer is as large as its largest window: memory stays at lanes x
+// maxWindow at most however long the run, and a stream stopped early has
+// fetched at most that.
 //
 // The stream hands out only bytes its fetcher vouched for, in order from
 // where it started. A window that fails, is cut short or is refused ends
@@ -53,10 +55,16 @@ namespace nvx::service {
 // Windows of 4 MiB, four at a time: 16 MiB at most per reading file. On
 // loopback the lanes cost nothing next to one long window; across a delayed
 // link they keep several TCP windows full at once.
+// A stream with no more than oneLaneBytes left to fetch runs on one lane:
+// it ends within a few windows, where parallel ones gain little, and each
+// further lane costs a thread, a connection and their buffers (measured: 50
+// media files of 5 MiB, read head, tail, then middle, grew by 10 MiB more
+// with four lanes than with one).
 struct ReadAheadLimits {
   int64_t firstWindow = int64_t{1} << 20;
   int64_t maxWindow = int64_t{4} << 20;
   int lanes = 4;
+  int64_t oneLaneBytes = int64_t{16} << 20;
 };
 
 inline constexpr int kSequentialReadsBeforeWindows = 2;

@@ -203,7 +203,7 @@ TEST(ReadAheadLanesTest, LanesFillWhileTheReaderCopiesOut) {
           if (!sink.Put(std::string_view(bytes).substr(at, 30000))) return;
         }
       },
-      ReadAheadLimits{64 * 1024, 256 * 1024, 4});
+      ReadAheadLimits{64 * 1024, 256 * 1024, 4, 0});
   int wrong = 0;
   int64_t served = 0;
   auto walk = [&](int64_t from, int64_t to) {

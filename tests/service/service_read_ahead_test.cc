@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -174,8 +175,9 @@ TEST_P(ReadAheadSequentialTest, ServesTheRunFromGrowingWindowsThroughItsBuffer) 
 }
 
 constexpr ReadAheadLimits kDefaults;
-constexpr ReadAheadLimits kOddWindows{kMiB, 300001, 3};  // reads straddle windows anywhere
+constexpr ReadAheadLimits kOddWindows{kMiB, 300001, 3, 0};  // reads straddle windows anywhere
 constexpr ReadAheadLimits kOneLane{kMiB, 4 * kMiB, 1};
+constexpr ReadAheadLimits kLanesForAll{kMiB, 4 * kMiB, 4, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ReadAheadSequentialTest,
@@ -185,8 +187,68 @@ INSTANTIATE_TEST_SUITE_P(
                       SequentialCase{"ObjectEndsInTheFirstWindow", kMiB, kBlock, kDefaults},
                       SequentialCase{"OddWindows", 9 * kMiB + 1, kBlock, kOddWindows},
                       SequentialCase{"ReadsLargerThanTheWindows", 9 * kMiB, kMiB, kOddWindows},
-                      SequentialCase{"OneLane", 30 * kMiB + 7, kBlock, kOneLane}),
+                      SequentialCase{"OneLane", 30 * kMiB + 7, kBlock, kOneLane},
+                      SequentialCase{"SmallObjectOnLanes", 9 * kMiB + 3, kBlock, kLanesForAll}),
     CaseName());
+
+// Windows run at the same time once the run is under way: each window
+// after the first waits (a few seconds at most) for another one to be
+// under way beside it, which only happens when they are fetched in parallel.
+TEST(ReadAheadTest, WindowsAfterTheFirstAreFetchedSeveralAtOnce) {
+  constexpr int64_t kSize = 24 * kMiB;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inFlight = 0;
+  int mostInFlight = 0;
+  ReadAhead readAhead(kSize, [&](int64_t offset, int64_t length, ByteSink& sink) {
+    std::unique_lock<std::mutex> lock(mutex);
+    mostInFlight = std::max(mostInFlight, ++inFlight);
+    changed.notify_all();
+    if (offset != 3 * kBlock) {
+      changed.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight >= 2 || sink.Cancelled(); });
+    }
+    lock.unlock();
+    const std::string bytes = PatternBytes(offset, static_cast<size_t>(length));
+    sink.Put(bytes);
+    lock.lock();
+    --inFlight;
+  });
+  for (int64_t offset = 0; offset < kSize; offset += kBlock) {
+    std::string buffer(kBlock, '\0');
+    const int64_t taken = readAhead.Take(offset, kBlock, buffer.data());
+    if (taken < kBlock) {
+      const std::string rest = PatternBytes(offset + taken, static_cast<size_t>(kBlock - taken));
+      buffer.replace(static_cast<size_t>(taken), rest.size(), rest);
+    }
+    ASSERT_TRUE(buffer == PatternBytes(offset, kBlock)) << offset;
+    readAhead.Completed(offset, kBlock);
+  }
+  EXPECT_GE(mostInFlight, 2);
+  EXPECT_LE(mostInFlight, ReadAheadLimits{}.lanes);
+}
+
+TEST(ReadAheadTest, AStreamWithLittleLeftToFetchRunsOnOneLane) {
+  FakeObject object(ReadAheadLimits{}.oneLaneBytes);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  int64_t peakMemory = 0;
+  for (int64_t offset = 0; offset < object.Size(); offset += kBlock) {
+    ASSERT_TRUE(object.Read(readAhead, offset, kBlock) == PatternBytes(offset, kBlock)) << offset;
+    peakMemory = std::max(peakMemory, readAhead.BufferMemory());
+  }
+  EXPECT_LE(peakMemory, ReadAheadLimits{}.maxWindow) << "one lane's buffer";
+  EXPECT_GT(peakMemory, 0);
+}
+
+TEST(ReadAheadTest, AReaderThatStopsEarlyLeavesFewWindowsFetched) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  // A media player's head: a few blocks, then a jump to the tail.
+  for (int64_t block = 0; block < 6; ++block) object.Read(readAhead, block * kBlock, kBlock);
+  object.Read(readAhead, 500 * kBlock, kBlock);
+  readAhead.Stop();
+  // The first window, and at most the one allowed ahead of the reader.
+  EXPECT_LE(object.Windows().size(), 2u);
+}
 
 TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
   FakeObject object(64 * kMiB);
@@ -409,7 +471,6 @@ TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOp
   std::sort(ranges.begin() + 4, ranges.end());
   std::sort(expected.begin() + 4, expected.end());
   EXPECT_EQ(ranges, expected);
-  EXPECT_GE(server->Connections().size(), 2u) << "windows in parallel, on connections of their own";
   for (const LoggedRequest& get : gets) {
     EXPECT_FALSE(get.Header("if-match").empty()) << get.Header("range");
     EXPECT_EQ(get.Header("if-match"), gets.front().Header("if-match"));
