@@ -45,6 +45,7 @@ KINDs:
     endless-headers send the status line, then header lines without end (ARG MiB, default 64)
     slowloris       send the status line, then one header byte every ARG seconds (default 0.5)
                     for as long as the client listens
+    delay           wait ARG seconds (default 1), then answer as usual
 
 The first line on standard output is the port. The server stops by itself
 after --max-seconds (default 120) or --max-requests (default 2000), or when
@@ -229,6 +230,8 @@ class Handler(BaseHTTPRequestHandler):
         if fault is not None and fault.kind == "corrupt" and body:
             body = bytes([body[0] ^ 0xFF]) + body[1:]
             fault = None
+        if fault is not None and fault.kind == "delay":
+            time.sleep(float(fault.arg or "1"))
         if fault is not None and fault.kind == "mutate":
             with state.lock:
                 if path in state.objects:

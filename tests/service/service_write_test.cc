@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -73,8 +72,9 @@ TEST_F(ServiceWriteTest, AnEmptyStreamIsAnEmptyObject) {
   EXPECT_EQ(ObjectNow("empty.bin"), std::string());
 }
 
-TEST_F(ServiceWriteTest, AStreamLongerThanABlockBecomesAMultipartUploadOfWholeBlocks) {
-  StartServer({});
+// The first part is held up a second: the next one travels beside it.
+TEST_F(ServiceWriteTest, AStreamLongerThanABlockBecomesAMultipartUploadOfWholeBlocksSentAtOnce) {
+  StartServer({"--fault", "PART:delay:1:1"});
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForWrite("big.bin", 0);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
@@ -87,6 +87,7 @@ TEST_F(ServiceWriteTest, AStreamLongerThanABlockBecomesAMultipartUploadOfWholeBl
   EXPECT_EQ(parts[0].bodyLength, kBlock);
   EXPECT_EQ(parts[1].bodyLength, kBlock);
   EXPECT_EQ(parts[2].bodyLength, 12345);
+  EXPECT_NE(parts[0].conn, parts[1].conn) << "parts on their way at once, on connections of their own";
   EXPECT_EQ(Count("INIT"), 1u);
   EXPECT_EQ(Count("COMPLETE"), 1u);
   EXPECT_EQ(Count("PUT"), 0u);
@@ -127,23 +128,6 @@ TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
   for (size_t i = 0; i < parts.size(); ++i) {
     EXPECT_EQ(PartNumberOf(parts[i]), static_cast<int>(i + 1)) << "each part once: 403 is not retried";
   }
-}
-
-TEST_F(ServiceWriteTest, AStreamSendsSeveralPartsAtOnceAndCloseJoinsThemInOrder) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("lanes.bin", 0);
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  const std::string data = RandomBytes(6 * kBlock + 777, 9);
-  ASSERT_TRUE(WriteInChunks(file, data, 1 << 20)) << service->GetLastErrorInfo();
-  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
-  const std::vector<LoggedRequest> parts = PartsByNumber();
-  ASSERT_EQ(parts.size(), 7u);
-  std::set<int> connections;
-  for (const LoggedRequest& part : parts) connections.insert(part.conn);
-  EXPECT_GE(connections.size(), 2u) << "parts on their way at once, on connections of their own";
-  EXPECT_EQ(Count("COMPLETE"), 1u);
-  EXPECT_EQ(ObjectNow("lanes.bin"), data);
 }
 
 TEST_F(ServiceWriteTest, MultipartModeUploadsEachPartAtOnceInAnyOrder) {
