@@ -332,7 +332,9 @@ TEST_P(ServiceWriteEndWithoutCloseTest, ExitAbortsWhatTheHostAbandoned) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Count("INIT"), 1u);
-  EXPECT_EQ(Count("PART"), 1u);
+  // A stream's full block goes to a part worker; one not yet on its way
+  // when the file is dropped is never sent.
+  EXPECT_LE(Count("PART"), 1u);
   EXPECT_EQ(Count("COMPLETE"), 0u) << "nothing the host did not finish is committed";
   EXPECT_EQ(Count("ABORT"), c.expectedAborts);
   EXPECT_EQ(ObjectNow("exit.bin"), std::nullopt);
