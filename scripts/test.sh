@@ -6,6 +6,8 @@
 #            build-asan/  address + undefined-behaviour sanitizers
 #            build-tsan/  thread sanitizer, only the *concurrency* test programs
 #            build-fuzz/  clang with libFuzzer, only the fuzz programs (fuzz/)
+#            build-win/   mingw-w64 cross-build of the DLLs and the Windows test
+#                         programs, run under Wine (scripts/wine_tests.sh)
 #   3. starts a private nginx and S3 gateway on 127.0.0.1 (stopped on exit)
 #   4. runs ctest in each build, with the servers required; in build-fuzz/
 #      that is each fuzz program on its seeds (scripts/fuzz.sh runs longer)
@@ -158,6 +160,21 @@ configure_and_build "$root/build-fuzz" --targets nvx_fuzzers -- -DCMAKE_C_COMPIL
   -DNVX_BUILD_BENCH=OFF && fuzz_ok=1 || failed "build build-fuzz/"
 section_done "build-fuzz/"
 
+section "build: build-win/ (mingw-w64 cross-build of the DLLs, for Wine)"
+# Only the programs that pass under Wine so far; the other suites join as
+# their Windows builds are finished.
+win_ok=0
+win_targets=(NVX_WebFileReader nvxWebStorageService DodIruzeva platform_tests secrets_tests)
+win_tests='^(platform_tests|secrets_tests|msvc_abi_host)$'
+if win_prefix=$(bash "$root/scripts/windeps.sh" | tail -n 1) && [[ -d $win_prefix ]]; then
+  configure_and_build "$root/build-win" --targets "${win_targets[@]}" -- \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNVX_WINDEPS_PREFIX="$win_prefix" &&
+    win_ok=1 || failed "build build-win/"
+else
+  failed "Windows dependencies (scripts/windeps.sh)"
+fi
+section_done "build-win/"
+
 section "test servers"
 if bash "$root/scripts/servers/nginx.sh" start "$servers/nginx"; then
   set -a
@@ -217,6 +234,21 @@ if ((fuzz_ok)); then
   section "tests: build-fuzz/ (each fuzz program on its seeds)"
   run_ctest fuzz "$root/build-fuzz" --no-tests=error || failed "fuzz programs in build-fuzz/"
   section_done "tests build-fuzz/"
+fi
+
+if ((win_ok)); then
+  section "tests: build-win/ under Wine"
+  log="$logdir/wine-tests.log"
+  bash "$root/scripts/wine_tests.sh" "$root/build-win" -R "$win_tests" 2>&1 | tee "$log"
+  win_rc=${PIPESTATUS[0]}
+  if [[ $(grep -E '^wine tests: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1) =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[2]))
+  else
+    win_rc=1
+  fi
+  ((win_rc == 0)) || failed "tests in build-win/ under Wine"
+  section_done "tests build-win/"
 fi
 
 section "summary"

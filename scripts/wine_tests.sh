@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# wine_tests.sh BUILD: runs the test programs of a mingw-w64 build (BUILD,
-# configured with cmake/mingw-w64.cmake) under Wine, headless.
+# wine_tests.sh BUILD [CTEST-ARGS...]: runs the test programs of a mingw-w64
+# build (BUILD, configured with cmake/mingw-w64.cmake) under Wine, headless.
+# CTEST-ARGS (e.g. -R 'platform|secrets') choose which of them run.
 #
 # One wineserver is started, detached, in a fresh prefix that lives only for
 # this run; ctest then runs every registered program once, as a whole (Wine
@@ -16,6 +17,7 @@
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
+shift
 jobs=${NVX_TEST_JOBS:-2}
 test_timeout=${NVX_TEST_TIMEOUT:-300}
 
@@ -46,7 +48,7 @@ WINEPATH=$(winepath -w "$build")
 GTEST_OUTPUT="xml:$(winepath -w "$reports")\\"
 export WINEPATH GTEST_OUTPUT
 
-ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$jobs" 2>&1 |
+ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$jobs" --no-tests=error "$@" 2>&1 |
   tee "$reports/ctest.log"
 ctest_rc=${PIPESTATUS[0]}
 

@@ -1,5 +1,6 @@
 #include "tests/support/test_env.h"
 
+#include "frame/host_string.h"
 #include "frame/runtime.h"
 #include "platform/platform.h"
 
@@ -66,7 +67,7 @@ void LogCapture::Clear() {
 }
 
 BSTR MakeBstr(const std::string& utf8) {
-  std::u16string wide = platform::Utf8ToUtf16(utf8);
+  const auto wide = ToHostText(platform::Utf8ToUtf16(utf8));
   return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
 }
 
