@@ -111,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InterruptCase{"PutModeToAStore", false, {"--put-mode"}, 6 << 20, SIGINT},
         InterruptCase{"PutToAWebServer", true, {}, 6 << 20, SIGTERM},
-        InterruptCase{"StreamToAStore", false, {}, 12 << 20, SIGINT},
-        InterruptCase{"StreamToAStoreTerminated", false, {}, 12 << 20, SIGTERM}),
+        // Streams send up to four parts at once while the writer goes on: the
+        // file must outgrow what is in flight, or the signal lands in Close.
+        InterruptCase{"StreamToAStore", false, {}, 40 << 20, SIGINT},
+        InterruptCase{"StreamToAStoreTerminated", false, {}, 40 << 20, SIGTERM}),
     CaseName());
 
 // Runs webfile with `args` to its end; exit status and what it printed.
