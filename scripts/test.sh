@@ -80,25 +80,46 @@ print(",".join(str(n) for n, t in enumerate(tests, 1)
 ' "$dir" "$@"
 }
 
+# Adds the counts of a finished run to the totals, from the last summary line
+# in its log: ctest's "N tests failed out of M", or wine_tests.sh's
+# "wine tests: P passed, F failed" (which follows its own ctest's line).
+# Fails when the log has neither.
+add_counts_from_log() {
+  local line
+  line=$(grep -E '^wine tests: [0-9]+ passed, [0-9]+ failed|[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" |
+    tail -n 1)
+  if [[ $line =~ ^wine\ tests:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[2]))
+  elif [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[1]))
+  else
+    return 1
+  fi
+}
+
+# Runs a command that ends with a test summary, logging it as `name`, and adds
+# its counts to the totals. A run that succeeds without a summary ran no test,
+# which counts as a failure.
+run_counted() {
+  local name=$1 log="$logdir/tests-$1.log" rc
+  shift
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  if ! add_counts_from_log "$log" && ((rc == 0)); then
+    echo "$name: ran no test"
+    rc=1
+  fi
+  return "$rc"
+}
+
 # ctest in `dir` with the given extra arguments; adds its counts to the totals.
 run_ctest() {
   local name=$1 dir=$2
   shift 2
-  local log="$logdir/ctest-$name.log" rc summary passed failed_count
-  "${ctest_prefix[@]}" ctest --test-dir "$dir" --output-on-failure --timeout "$test_timeout" -j "$jobs" "$@" 2>&1 |
-    tee "$log"
-  rc=${PIPESTATUS[0]}
-  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    failed_count=${BASH_REMATCH[1]}
-    passed=$((BASH_REMATCH[2] - failed_count))
-    total_passed=$((total_passed + passed))
-    total_failed=$((total_failed + failed_count))
-  elif ((rc == 0)); then
-    rc=1
-    echo "ctest ran no test in $dir"
-  fi
-  return "$rc"
+  run_counted "$name" "${ctest_prefix[@]}" ctest --test-dir "$dir" --output-on-failure \
+    --timeout "$test_timeout" -j "$jobs" "$@"
 }
 
 logdir=$(mktemp -d "${TMPDIR:-/tmp}/nvx-test.XXXXXX")
@@ -238,16 +259,8 @@ fi
 
 if ((win_ok)); then
   section "tests: build-win/ under Wine"
-  log="$logdir/wine-tests.log"
-  bash "$root/scripts/wine_tests.sh" "$root/build-win" -R "$win_tests" 2>&1 | tee "$log"
-  win_rc=${PIPESTATUS[0]}
-  if [[ $(grep -E '^wine tests: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1) =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
-    total_passed=$((total_passed + BASH_REMATCH[1]))
-    total_failed=$((total_failed + BASH_REMATCH[2]))
-  else
-    win_rc=1
-  fi
-  ((win_rc == 0)) || failed "tests in build-win/ under Wine"
+  run_counted wine bash "$root/scripts/wine_tests.sh" "$root/build-win" -R "$win_tests" ||
+    failed "tests in build-win/ under Wine"
   section_done "tests build-win/"
 fi
 
