@@ -42,17 +42,27 @@ LiveServices& Live() {
   return *live;
 }
 
+#if !defined(_WIN32)
 extern "C" void DropOpenFilesAtExit() {
   LiveServices& live = Live();
   std::lock_guard<std::mutex> lock(live.mutex);
   for (StorageService* service : live.services) service->DropOpenFiles();
 }
+#endif
 
 // Registered after libcurl's (and so OpenSSL's) initialisation: exit runs
 // handlers in reverse order, so the aborts go out while both still work.
+//
+// POSIX only. In a Windows DLL the handlers of atexit run at process detach
+// under the loader lock, where a network request can deadlock the process.
+// There a file dropped without close still aborts its upload when the service
+// drops it, but a process that exits with a write file open leaves its
+// multipart upload behind; `webfile uploads abort` cleans it up.
 void HookProcessExit() {
+#if !defined(_WIN32)
   static std::once_flag once;
   std::call_once(once, [] { std::atexit(DropOpenFilesAtExit); });
+#endif
 }
 
 }  // namespace
