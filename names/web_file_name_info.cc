@@ -109,13 +109,24 @@ void LogFetchFailure(const WebFileNameInfo& info, int32_t result) {
   *log << line << ::endl;
 }
 
+// The secret provider, found beside this library as an installed copy
+// ships it (soname), else by its link name (a stand-in put there); null
+// when neither loads.
+void* LoadSecretProvider() {
+  for (const std::string& fileName :
+       platform::VersionedLibraryFileNames("DodIruzeva", NVX_LIBRARY_MAJOR_VERSION)) {
+    if (void* library = platform::LoadLibraryByName(fileName)) return library;
+  }
+  return nullptr;
+}
+
 // Fetches the secret key of an encrypted storage name from the secret
 // provider library. Host and object path are handed over whole, whatever
 // their length; only the provider's output area has a fixed size.
 int32_t FetchSecretKey(WebFileNameInfo& info, const std::u16string& name) {
   if (NVX_LogManagerU* log = Log()) *log - MaskFileName(name) - u"is encrypted, call DodIruzeva API" - ::endl;
 
-  void* library = platform::LoadLibraryByName(platform::LibraryFileName("DodIruzeva"));
+  void* library = LoadSecretProvider();
   if (!library) {
     if (NVX_LogManagerU* log = Log()) *log << u"load DodIruzeva failed" << ::endl;
     return kSecretProviderMissing;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nvx::platform {
 
@@ -98,6 +99,11 @@ void SetLastErrorCode(uint32_t code);
 // File name of library `base` on this platform: "libBASE.so" here,
 // "BASE.dll" on Windows.
 std::string LibraryFileName(std::string_view base);
+// File names under which a library that carries `majorVersion` in its
+// name is looked for, in order: here the run-time name "libBASE.so.N" (all
+// an installed copy ships without its development files), then the link
+// name "libBASE.so"; on Windows "BASE.dll" alone.
+std::vector<std::string> VersionedLibraryFileNames(std::string_view base, int majorVersion);
 // Loads a library by file name with the system's default search order;
 // null on failure. Libraries loaded here are never unloaded.
 void* LoadLibraryByName(const std::string& fileName);

@@ -7,10 +7,13 @@
 #            build-tsan/  thread sanitizer, only the *concurrency* test programs
 #            build-fuzz/  clang with libFuzzer, only the fuzz programs (fuzz/)
 #            build-win/   mingw-w64 cross-build of the DLLs and the Windows test
-#                         programs, run under Wine (scripts/wine_tests.sh)
+#                         programs, run under Wine (scripts/wine_tests.sh), and
+#                         the Windows zip (scripts/package_windows.sh), checked
 #   3. starts a private nginx and S3 gateway on 127.0.0.1 (stopped on exit)
 #   4. runs ctest in each build, with the servers required; in build-fuzz/
-#      that is each fuzz program on its seeds (scripts/fuzz.sh runs longer)
+#      that is each fuzz program on its seeds (scripts/fuzz.sh runs longer);
+#      build/'s includes the install into a scratch prefix and the .deb
+#      packages (tests/install/)
 # Exits non-zero when any step or test failed; the last line sums up the tests.
 #
 # Environment: NVX_TEST_JOBS (default 2) build and test parallelism,
@@ -262,6 +265,18 @@ if ((win_ok)); then
   run_counted wine bash "$root/scripts/wine_tests.sh" "$root/build-win" -R "$win_tests" ||
     failed "tests in build-win/ under Wine"
   section_done "tests build-win/"
+fi
+
+if ((win_ok)); then
+  section "package: Windows zip (scripts/package_windows.sh)"
+  if win_zip=$(bash "$root/scripts/package_windows.sh" "$root/build-win" | tail -n 1) &&
+    bash "$root/tests/install/windows_zip_test.sh" "$win_zip" "$root"; then
+    total_passed=$((total_passed + 1))
+  else
+    total_failed=$((total_failed + 1))
+    failed "Windows zip"
+  fi
+  section_done "Windows zip"
 fi
 
 section "summary"

@@ -2,9 +2,10 @@
 // storage names that carry only an access key id.
 //
 // The file library does not link this library: it loads it by name at run
-// time (platform::LoadLibraryByName(platform::LibraryFileName("DodIruzeva")),
-// so LD_LIBRARY_PATH and the usual search order apply) and looks up the one
-// export below.
+// time, by its soname libDodIruzeva.so.1 first and then libDodIruzeva.so
+// (platform::VersionedLibraryFileNames; DodIruzeva.dll on Windows), beside
+// itself first and then in the usual search order (LD_LIBRARY_PATH, ...),
+// and looks up the one export below.
 //
 // The secret comes from the user's credentials file, the first of:
 //   $NVX_SECRETS_FILE                    (when set and not empty)

@@ -65,6 +65,11 @@ std::string LibraryFileName(std::string_view base) {
   return "lib" + std::string(base) + ".so";
 }
 
+std::vector<std::string> VersionedLibraryFileNames(std::string_view base, int majorVersion) {
+  const std::string linkName = LibraryFileName(base);
+  return {linkName + "." + std::to_string(majorVersion), linkName};
+}
+
 void* LoadLibraryByName(const std::string& fileName) {
   return dlopen(fileName.c_str(), RTLD_NOW);
 }

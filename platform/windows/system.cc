@@ -62,6 +62,11 @@ void SetLastErrorCode(uint32_t code) { SetLastError(code); }
 
 std::string LibraryFileName(std::string_view base) { return std::string(base) + ".dll"; }
 
+// A DLL's name carries no version.
+std::vector<std::string> VersionedLibraryFileNames(std::string_view base, int /*majorVersion*/) {
+  return {LibraryFileName(base)};
+}
+
 // A library this one loads by name is looked for beside this module first,
 // as the Linux build's $ORIGIN run path does, and then in the system's
 // default order.

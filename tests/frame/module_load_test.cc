@@ -38,7 +38,7 @@ class WorkingDirectoryWithDecoy {
 // and loads the copy.
 ParseOssNameFn LoadCopy(const nvx::testing::TempFolder& folder, const std::string* ini) {
   fs::copy_file(NVX_FILE_LIBRARY_PATH, folder.path() / "libNVX_WebFileReader.so");
-  fs::copy_file(NVX_SERVICE_LIBRARY_PATH, folder.path() / "libnvxWebStorageService.so");
+  fs::copy_file(NVX_SERVICE_LIBRARY_PATH, folder.path() / NVX_SERVICE_LIBRARY_RUN_NAME);
   if (ini) folder.Write("nvxfsdk.ini", *ini);
   void* library =
       nvx::platform::LoadLibraryByName((folder.path() / "libNVX_WebFileReader.so").string());

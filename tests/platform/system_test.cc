@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/platform/temp_folder.h"
@@ -60,6 +62,19 @@ TEST(DynamicLibraryTest, LoadsByNameAndFindsExports) {
   EXPECT_NE(FindExport(system, kSystemExport), nullptr);
   EXPECT_EQ(FindExport(system, "no_such_export_here"), nullptr);
   EXPECT_EQ(FindExport(nullptr, kSystemExport), nullptr);
+}
+
+// An installed copy ships a library's run-time name only (the link name
+// belongs to the development files): that name is tried first.
+TEST(DynamicLibraryTest, VersionedNamesPutTheRunTimeNameFirst) {
+#if defined(_WIN32)
+  const std::vector<std::string> expected = {"DodIruzeva.dll"};
+#else
+  const std::vector<std::string> expected = {"libDodIruzeva.so.3", "libDodIruzeva.so"};
+  // The C library is installed under its run-time name alone.
+  EXPECT_NE(LoadLibraryByName(VersionedLibraryFileNames("c", 6).front()), nullptr);
+#endif
+  EXPECT_EQ(VersionedLibraryFileNames("DodIruzeva", 3), expected);
 }
 
 TEST(LastErrorTest, IsTheThreadsErrorCode) {
