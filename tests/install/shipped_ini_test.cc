@@ -101,7 +101,7 @@ TEST(ShippedIni, EveryActiveKeyIsRead) {
                  SameServiceSettings(edited.service, shipped.service))
         << "no setting follows the shipped line \"" << lines[i] << "\"";
   }
-  EXPECT_GE(keys, 15);
+  EXPECT_GE(keys, 14);  // nine of section S3, five of Service
 }
 
 }  // namespace
