@@ -31,7 +31,7 @@ cmp -s "$top/include/nvx-webfilereader/NVX_WebFileReader.h" "$source/include/NVX
 allowed='^(kernel32|advapi32|oleaut32|ole32|bcrypt|crypt32|ws2_32|wldap32|normaliz|secur32|iphlpapi|user32|shell32|msvcrt|ntdll|api-ms-win-[a-z0-9-]+|nvxwebstorageservice)\.dll$'
 for dll in NVX_WebFileReader nvxWebStorageService DodIruzeva; do
   file=$top/bin/$dll.dll
-  "$objdump" -f "$file" | grep -q 'file format pei-x86-64' || fail "$dll.dll is not a 64-bit Windows DLL"
+  [[ $("$objdump" -f "$file") == *'file format pei-x86-64'* ]] || fail "$dll.dll is not a 64-bit Windows DLL"
   while read -r imported; do
     [[ ${imported,,} =~ $allowed ]] || fail "$dll.dll imports $imported, which the package does not hold"
   done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -41,5 +41,5 @@ for name in CreateWebFileReader CreateWebFileReader2 CreateWebFileWriter2 WebFil
             CreateOssName ParseOssName; do
   grep -Eq "[[:space:]]$name\$" <<<"$exports" || fail "NVX_WebFileReader.dll does not export $name"
 done
-"$objdump" -p "$top/bin/DodIruzeva.dll" | grep -Eq '[[:space:]]GetOssSKEx$' || fail "DodIruzeva.dll lacks GetOssSKEx"
+grep -Eq '[[:space:]]GetOssSKEx$' <<<"$("$objdump" -p "$top/bin/DodIruzeva.dll")" || fail "DodIruzeva.dll lacks GetOssSKEx"
 echo "windows zip ok: $(basename "$zip")"
