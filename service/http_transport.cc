@@ -49,6 +49,9 @@ struct Exchange {
   bool accepted = false;     // receiver->Accept ran for this reply
   bool stoppedByUs = false;  // a write callback ended the transfer on purpose
   bool bodyTooLarge = false;
+  const std::atomic<bool>* abandon = nullptr;  // the owner gave the request up
+
+  bool Abandoned() const { return abandon != nullptr && abandon->load(); }
 
   bool DeliverHead() {
     accepted = true;
@@ -142,6 +145,19 @@ int OnUploadSeek(void* userdata, curl_off_t offset, int origin) {
   }
   exchange->uploadPos = static_cast<size_t>(offset);
   return CURL_SEEKFUNC_OK;
+}
+
+// libcurl calls this at least once a second, also while waiting for a
+// reply; non-zero ends the transfer.
+int OnProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Exchange*>(userdata)->Abandoned() ? 1 : 0;
+}
+
+void WatchForAbandon(CURL* curl, Exchange* exchange) {
+  if (exchange->abandon == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, exchange);
 }
 
 TransportError ClassifyCurlCode(CURLcode code) {
@@ -303,8 +319,13 @@ void HttpTransport::ReturnHandle(std::unique_ptr<EasyHandle> handle) {
 }
 
 HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view uploadBody,
-                                  BodyReceiver* receiver) {
+                                  BodyReceiver* receiver, const std::atomic<bool>* abandon) {
   HttpResult result;
+  if (abandon != nullptr && abandon->load()) {
+    result.transport = TransportError::kOther;
+    result.transportText = kAbandonedText;
+    return result;
+  }
   if (!HeadersAreSafe(request)) {
     result.transport = TransportError::kOther;
     result.transportText = "request refused: a header holds CR, LF or NUL or has a bad name";
@@ -328,6 +349,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   exchange.result = &result;
   exchange.receiver = receiver;
   exchange.upload = uploadBody;
+  exchange.abandon = abandon;
   if (receiver != nullptr) receiver->Reset();
 
   CURL* curl = handle->curl;
@@ -337,6 +359,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   const std::string url = request.Url();
   SetCommonOptions(curl, options_, url, headerList, errorText, &exchange);
   SetMethodOptions(curl, request.method, uploadBody, &exchange);
+  WatchForAbandon(curl, &exchange);
   const CURLcode code = curl_easy_perform(curl);
 
   long status = 0;
@@ -360,6 +383,10 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
     return result;
   }
   result.transport = ClassifyCurlCode(code);
+  if (code == CURLE_ABORTED_BY_CALLBACK && exchange.Abandoned()) {
+    result.transportText = kAbandonedText;
+    return result;
+  }
   if (result.transport != TransportError::kNone) {
     result.transportText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     return result;

@@ -95,6 +95,8 @@ struct HttpResult {
 };
 
 inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+// The transport text of a request whose owner gave it up.
+inline constexpr char kAbandonedText[] = "given up: the process is ending";
 inline constexpr size_t kMaxStoredBodyBytes = 32 * 1024 * 1024;
 
 class HttpTransport {
@@ -107,9 +109,11 @@ class HttpTransport {
   // One exchange: sends `request` with `uploadBody` (for PUT and POST; a
   // POST without body sends an empty one) and waits for the reply. The body
   // of a 2xx reply goes to `receiver` when given, else into the result.
-  // Thread-safe.
+  // Thread-safe. When `abandon` is given and becomes true (set from any
+  // thread), the transfer stops within about a second, wherever it stands,
+  // and the result is a transport failure (kOther) that says so.
   HttpResult Perform(const HttpRequest& request, std::string_view uploadBody,
-                     BodyReceiver* receiver);
+                     BodyReceiver* receiver, const std::atomic<bool>* abandon = nullptr);
 
   // Connections opened over the transport's life (CURLINFO_NUM_CONNECTS
   // summed): stays at 1 while one connection serves every request.

@@ -229,7 +229,7 @@ RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
   for (;;) {
     HttpRequest attempt = request;
     signer_->Sign(attempt, clock_.WallSeconds());
-    outcome.http = transport_.Perform(attempt, body, receiver);
+    outcome.http = transport_.Perform(attempt, body, receiver, options.abandon);
     outcome.storeError = StoreError{};
     ++outcome.attempts;
     HttpResult& http = outcome.http;
@@ -262,7 +262,7 @@ RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
       outcome.storeError.requestId = http.head.Header("x-amz-request-id")
                                          .value_or(http.head.Header("x-oss-request-id").value_or(""));
     }
-    if (options.singleAttempt) return outcome;
+    if (options.singleAttempt || (options.abandon != nullptr && options.abandon->load())) return outcome;
     const int status = http.transport == TransportError::kNone ? http.head.status : 0;
     if (!ShouldRetry(status, outcome.storeError.code, http.transport)) return outcome;
     std::optional<int64_t> retryAfter;

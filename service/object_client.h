@@ -23,6 +23,7 @@
 #ifndef NVX_SERVICE_OBJECT_CLIENT_H_
 #define NVX_SERVICE_OBJECT_CLIENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ struct SendOptions {
   // One attempt, whatever its failure: for work that has a fallback of its
   // own (read-ahead windows), where retrying would only delay it.
   bool singleAttempt = false;
+  // When given and set (from any thread), the attempt on its way stops and
+  // no other follows: the owner no longer wants the request done.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 class ObjectClient {

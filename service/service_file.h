@@ -31,6 +31,10 @@ class ServiceFile {
   virtual int32_t Close() = 0;
   // Code 1 on a file: leave the upload open at Close. Above 0 on success.
   virtual int32_t KeepUploadOpen() = 0;
+  // The one call allowed from another thread, also while Close runs: the
+  // process is ending, so the file's transfers stop at once and a write
+  // file aborts its upload instead of finishing it. Nothing for a read file.
+  virtual void Abandon() {}
 
  protected:
   ObjectClient& Client() const { return *client_; }

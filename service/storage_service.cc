@@ -1,10 +1,12 @@
 #include "service/storage_service.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "service/object_errors.h"
@@ -43,10 +45,10 @@ LiveServices& Live() {
 }
 
 #if !defined(_WIN32)
-extern "C" void DropOpenFilesAtExit() {
+extern "C" void GiveUpFilesAtExit() {
   LiveServices& live = Live();
   std::lock_guard<std::mutex> lock(live.mutex);
-  for (StorageService* service : live.services) service->DropOpenFiles();
+  for (StorageService* service : live.services) service->GiveUpFilesAtExit();
 }
 #endif
 
@@ -61,11 +63,46 @@ extern "C" void DropOpenFilesAtExit() {
 void HookProcessExit() {
 #if !defined(_WIN32)
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(DropOpenFilesAtExit); });
+  std::call_once(once, [] { std::atexit(GiveUpFilesAtExit); });
 #endif
 }
 
+// The process ends on the thread that runs the exit hook; a Close given up
+// there must not return into host code that would run beside the teardown.
+[[noreturn]] void WaitForProcessEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
+
+// Marks a file as being closed for as long as its Close runs; a file closed
+// after the exit hook ran is given up before it starts.
+class ClosingMark {
+ public:
+  ClosingMark(StorageService& service, ServiceFile& file) : service_(service), file_(file) {
+    std::lock_guard<std::mutex> lock(service_.mutex_);
+    service_.closing_.insert(&file_);
+    if (service_.exiting_) file_.Abandon();
+  }
+  ~ClosingMark() {
+    {
+      std::lock_guard<std::mutex> lock(service_.mutex_);
+      service_.closing_.erase(&file_);
+    }
+    service_.closingEnded_.notify_all();
+  }
+  ClosingMark(const ClosingMark&) = delete;
+  ClosingMark& operator=(const ClosingMark&) = delete;
+
+  bool ProcessIsEnding() const {
+    std::lock_guard<std::mutex> lock(service_.mutex_);
+    return service_.exiting_;
+  }
+
+ private:
+  StorageService& service_;
+  ServiceFile& file_;
+};
 
 StorageService::StorageService(ServiceSettings settings) : settings_(std::move(settings)) {
   InitialiseCurlOnce();
@@ -74,16 +111,21 @@ StorageService::StorageService(ServiceSettings settings) : settings_(std::move(s
   Live().services.insert(this);
 }
 
-void StorageService::DropOpenFiles() {
+void StorageService::GiveUpFilesAtExit() {
   std::unordered_map<void*, std::shared_ptr<ServiceFile>> files;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    exiting_ = true;
     files.swap(files_);
+    for (auto& [handle, file] : files) file->Abandon();
+    for (ServiceFile* file : closing_) file->Abandon();
   }
   Guarded<int>("drop open files", 0, [&] {
     files.clear();  // write files abort their uploads as they go
     return 1;
   });
+  std::unique_lock<std::mutex> lock(mutex_);
+  closingEnded_.wait(lock, [&] { return closing_.empty(); });
 }
 
 StorageService::~StorageService() {
@@ -233,7 +275,15 @@ int32_t StorageService::CloseWebFile(WebFileHandle handle) {
       file = std::move(it->second);
       files_.erase(it);
     }
-    return file->Close();
+    int32_t result = 0;
+    bool processIsEnding = false;
+    {
+      ClosingMark mark(*this, *file);
+      result = file->Close();
+      processIsEnding = mark.ProcessIsEnding();
+    }
+    if (processIsEnding) WaitForProcessEnd();
+    return result;
   });
 }
 

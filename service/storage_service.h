@@ -34,15 +34,24 @@
 // process exit every service still alive drops its open files, so an upload
 // the host abandoned is aborted (within the retry budget) instead of being
 // left open on the store, unless KeepUploadOpen asked for it to stay. A
-// process killed outright (SIGKILL, a crash) cannot do this; `webfile
-// uploads abort` cleans up after it.
+// file whose Close is under way on another thread when the process exits
+// is given up too (ServiceFile::Abandon): its transfers stop, its upload is
+// aborted instead of completed, and exit waits for that; the Close then
+// never returns to the host, whose process is ending (returning would run
+// host code beside the teardown of the process). So a host that calls
+// exit() on an interrupt while another thread closes a stream stores
+// nothing. A process killed outright (SIGKILL, a crash) cannot do this;
+// `webfile uploads abort` cleans up after it. POSIX only: see
+// storage_service.cc for Windows.
 
 #ifndef NVX_SERVICE_STORAGE_SERVICE_H_
 #define NVX_SERVICE_STORAGE_SERVICE_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "WebStorageService.h"
@@ -79,9 +88,11 @@ class StorageService final : public WebStorageService {
   // the handle is unknown.
   std::shared_ptr<ObjectClient> ClientOf(WebClientHandle client) const;
 
-  // Drops every open file as if its handle had gone without Close (see the
-  // file comment); what the process-exit hook does to each live service.
-  void DropOpenFiles();
+  // What the process-exit hook does to each live service (see the file
+  // comment): drops every open file as if its handle had gone without
+  // Close, gives up the files whose Close is under way and waits until
+  // those Closes have ended. Afterwards a Close that ends never returns.
+  void GiveUpFilesAtExit();
 
  private:
   std::shared_ptr<ServiceFile> FileOf(WebFileHandle file) const;
@@ -92,6 +103,13 @@ class StorageService final : public WebStorageService {
   uintptr_t lastHandle_ = 0;
   std::unordered_map<void*, std::shared_ptr<ObjectClient>> clients_;
   std::unordered_map<void*, std::shared_ptr<ServiceFile>> files_;
+  // Files whose Close is under way (under mutex_), so that the exit hook can
+  // give them up and wait for them.
+  std::set<ServiceFile*> closing_;
+  std::condition_variable closingEnded_;
+  bool exiting_ = false;  // the exit hook ran (under mutex_)
+
+  friend class ClosingMark;
 };
 
 }  // namespace nvx::service

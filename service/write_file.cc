@@ -129,7 +129,7 @@ bool WriteFile::StartUpload(std::string* error) {
   if (!request) return false;
   request->query.emplace_back("uploads", "");
   AddCreationHeaders(*request);
-  RequestOutcome outcome = Client().Send(*request, {}, nullptr);
+  RequestOutcome outcome = Client().Send(*request, {}, nullptr, GivenUpWithFile());
   if (!outcome.ok) {
     *error = outcome.Describe("start of the multipart upload");
     return false;
@@ -221,7 +221,7 @@ bool WriteFile::SendPart(uint32_t partNumber, std::string_view data, std::string
   request->query.emplace_back("partNumber", std::to_string(partNumber));
   request->query.emplace_back("uploadId", uploadId_);
   AddChecksumHeader(*request, data);
-  RequestOutcome outcome = Client().Send(*request, data, nullptr);
+  RequestOutcome outcome = Client().Send(*request, data, nullptr, GivenUpWithFile());
   const std::string what = "upload of part " + std::to_string(partNumber);
   if (!outcome.ok) {
     *error = outcome.Describe(what);
@@ -266,7 +266,7 @@ bool WriteFile::CompleteUpload(std::string* error) {
   list.reserve(parts_.size());
   for (const auto& [number, part] : parts_) list.push_back(CompletedPart{number, part.etag});
   const std::string body = BuildCompleteMultipartUploadBody(std::move(list));
-  SendOptions options;
+  SendOptions options = GivenUpWithFile();
   options.errorMayHide200 = true;
   RequestOutcome outcome = Client().Send(*request, body, nullptr, options);
   if (outcome.ok) {
@@ -333,12 +333,18 @@ bool WriteFile::PutObject(std::string_view body, std::string* error) {
   if (!request) return false;
   AddCreationHeaders(*request);
   AddChecksumHeader(*request, body);
-  RequestOutcome outcome = Client().Send(*request, body, nullptr);
+  RequestOutcome outcome = Client().Send(*request, body, nullptr, GivenUpWithFile());
   if (!outcome.ok) {
     *error = outcome.Describe("upload of the object");
     return false;
   }
   return true;
+}
+
+SendOptions WriteFile::GivenUpWithFile() const {
+  SendOptions options;
+  options.abandon = &abandoned_;
+  return options;
 }
 
 int32_t WriteFile::Fail(std::string text) {

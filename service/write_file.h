@@ -44,6 +44,11 @@
 // 1..10000, a size outside 0..5 GiB, parts adding up to more than 5 TiB, an
 // empty ETag): nothing a store sends enters arithmetic unchecked.
 //
+// Abandon (the process is ending, storage_service.h) stops the file's
+// transfers wherever they stand - parts, the single PUT, the completion -
+// and Close then aborts the upload instead of finishing it. A completion
+// the store had already carried out stays done.
+//
 // Close completes the upload (or sends the single PUT) and reports the
 // store's refusal, including a 200 reply whose body is an <Error>. Only a
 // <CompleteMultipartUploadResult> reply is success - or, when the reply is
@@ -68,6 +73,7 @@
 #ifndef NVX_SERVICE_WRITE_FILE_H_
 #define NVX_SERVICE_WRITE_FILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -104,6 +110,7 @@ class WriteFile final : public ServiceFile {
   int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
   int32_t Close() override;
   int32_t KeepUploadOpen() override;
+  void Abandon() override { abandoned_ = true; }
 
   const std::string& UploadId() const { return uploadId_; }
 
@@ -154,6 +161,8 @@ class WriteFile final : public ServiceFile {
   void AbortUpload(std::string* error);
   bool PutObject(std::string_view body, std::string* error);
   int32_t Fail(std::string text);
+  // Options for the requests that make the object: given up with the file.
+  SendOptions GivenUpWithFile() const;
 
   const std::string bucket_;
   const std::string key_;
@@ -173,6 +182,9 @@ class WriteFile final : public ServiceFile {
   std::string streamFailure_;          // stream mode: why the stream broke
   bool keepOpen_ = false;
   bool closed_ = false;
+  // Set from another thread when the process ends (Abandon): the requests
+  // that would make the object stop; the abort still goes out.
+  std::atomic<bool> abandoned_{false};
   // Stream mode, once a part is due. Last: its workers read the members
   // above, and it waits for them before those go.
   std::unique_ptr<PartUploader> uploader_;

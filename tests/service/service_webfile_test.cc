@@ -1,6 +1,7 @@
 // webfile as a user runs it, where it reaches the storage service's own
 // behaviour: `put` interrupted while its bytes are on the way (SIGINT or
-// SIGTERM once the fault server sees a body arriving, slowly) ends with
+// SIGTERM once the fault server sees a body arriving, slowly), or while
+// Close of a stream waits for its last part or its completion, ends with
 // status 130 at once, stores nothing and leaves no multipart upload open;
 // `uploads list` and `uploads abort` find and end the incomplete uploads
 // under a prefix on the S3 gateway.
@@ -115,6 +116,60 @@ INSTANTIATE_TEST_SUITE_P(
         // file must outgrow what is in flight, or the signal lands in Close.
         InterruptCase{"StreamToAStore", false, {}, 40 << 20, SIGINT},
         InterruptCase{"StreamToAStoreTerminated", false, {}, 40 << 20, SIGTERM}),
+    CaseName());
+
+// A stream's Close sends its last part and then the completion; the fault
+// server holds one of them up, and the signal comes once it has arrived, so
+// it lands in Close whatever the machine's speed.
+struct CloseInterruptCase {
+  std::string name;
+  std::string fault;      // holds up the request that Close is waiting for
+  std::string heldOp;     // that request's kind in the server's log
+  size_t heldArrivals;    // how many of that kind have arrived once it has
+};
+
+void PrintTo(const CloseInterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class WebfileCloseInterruptTest : public ::testing::TestWithParam<CloseInterruptCase> {};
+
+TEST_P(WebfileCloseInterruptTest, AbortsTheUploadAndEndsAt130) {
+  const CloseInterruptCase& c = GetParam();
+  FaultServer server({"--fault", c.fault, "--max-seconds", "100"});
+  ASSERT_TRUE(server.Started());
+  ScratchFolder folder;
+  const std::string file = folder.Path() + "/eleven.bin";
+  // Two full 5 MiB blocks go out as parts while writing; the last MiB is
+  // the third part, which only Close sends.
+  std::ofstream(file, std::ios::binary) << RandomBytes(11 << 20, 3);
+  const std::string name = "oss://extension/osstype=Amazon&url=" + server.Url() +
+                           "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=AKIDINT&secretkey=s"
+                           "&bucketname=" + FaultServer::kBucket + "&filename=close.bin";
+  const std::string output = folder.Path() + "/output.txt";
+  const pid_t pid = StartWebfile({"put", file, name}, output);
+  ASSERT_GT(pid, 0);
+  bool held = false;
+  for (int tick = 0; tick < 600 && !held; ++tick) {
+    held = server.RequestsOf(c.heldOp).size() >= c.heldArrivals;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(held) << "the held-up request never arrived";
+  kill(pid, SIGINT);
+  // Held up for 30 s: an exit before then did not wait for it.
+  const int status = WaitForExit(pid, 25);
+  std::ifstream in(output);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 130) << printed;
+  EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
+  EXPECT_EQ(server.RequestsOf("INIT").size(), 1u);
+  EXPECT_EQ(server.RequestsOf("ABORT").size(), 1u) << "the upload was aborted";
+  EXPECT_LE(server.RequestsOf("COMPLETE").size(), c.heldOp == "COMPLETE" ? 1u : 0u)
+      << "no completion was sent after the interrupt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebfileCloseInterruptTest,
+    ::testing::Values(CloseInterruptCase{"LastPartHeldUp", "PART@2:delay:1:30", "PART", 3},
+                      CloseInterruptCase{"CompletionHeldUp", "COMPLETE:delay:1:30", "COMPLETE", 1}),
     CaseName());
 
 // Runs webfile with `args` to its end; exit status and what it printed.

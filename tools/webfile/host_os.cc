@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +21,16 @@ namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_endOnInterrupt = 0;
+// Written to by the handler (a byte per interrupt) and by a finished
+// InterruptExitsProcess, read by its watcher; -1 until CatchInterrupts.
+int g_wakeRead = -1;
+int g_wakeWrite = -1;
+
+void Wake() {
+  if (g_wakeWrite < 0) return;
+  const char byte = 1;
+  (void)!write(g_wakeWrite, &byte, 1);  // a full pipe already wakes the reader
+}
 
 extern "C" void OnInterrupt(int signalNumber) {
   if (g_endOnInterrupt) {
@@ -33,6 +45,7 @@ extern "C" void OnInterrupt(int signalNumber) {
     return;
   }
   g_interrupted = 1;
+  Wake();
 }
 
 }  // namespace
@@ -94,6 +107,11 @@ bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 void CatchInterrupts() {
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_wakeRead = ends[0];
+    g_wakeWrite = ends[1];
+  }
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -110,6 +128,43 @@ InterruptEndsProcess::InterruptEndsProcess() {
 }
 
 InterruptEndsProcess::~InterruptEndsProcess() { g_endOnInterrupt = 0; }
+
+InterruptExitsProcess::InterruptExitsProcess() : watcher_([this] { Watch(); }) {}
+
+InterruptExitsProcess::~InterruptExitsProcess() {
+  {
+    // Blocks for good when the watcher is already ending the process.
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  Wake();
+  watcher_.join();
+}
+
+void InterruptExitsProcess::Watch() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finished_) return;
+      if (g_interrupted) {
+        static const char kLine[] = "webfile: interrupted\n";
+        std::fflush(stdout);
+        (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        // Holding the lock: the closing thread stays where it is until the
+        // process has ended.
+        std::exit(130);
+      }
+    }
+    pollfd wake{g_wakeRead, POLLIN, 0};
+    // Without the pipe, look again every tenth of a second.
+    if (g_wakeRead < 0 ? poll(nullptr, 0, 100) < 0 : poll(&wake, 1, -1) < 0) {
+      if (errno != EINTR) return;
+    }
+    char drained[64];
+    while (g_wakeRead >= 0 && read(g_wakeRead, drained, sizeof drained) > 0) {
+    }
+  }
+}
 
 std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol) {
   Dl_info info{};

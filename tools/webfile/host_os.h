@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace webfile::os {
 
@@ -57,6 +59,28 @@ class InterruptEndsProcess {
   ~InterruptEndsProcess();
   InterruptEndsProcess(const InterruptEndsProcess&) = delete;
   InterruptEndsProcess& operator=(const InterruptEndsProcess&) = delete;
+};
+
+// For its lifetime, an interrupt (or one that came before) ends the process
+// through exit(130) from a thread of its own, while this thread goes on:
+// for a Close of a stream upload (parts on their way, the completion). The
+// storage service's exit hook then gives that Close up - its transfers
+// stop and its upload is aborted - and exit waits for it, so nothing is
+// stored. Once the object exists, an interrupt no longer ends the process
+// from here.
+class InterruptExitsProcess {
+ public:
+  InterruptExitsProcess();
+  ~InterruptExitsProcess();
+  InterruptExitsProcess(const InterruptExitsProcess&) = delete;
+  InterruptExitsProcess& operator=(const InterruptExitsProcess&) = delete;
+
+ private:
+  void Watch();
+
+  std::mutex mutex_;
+  bool finished_ = false;  // under mutex_
+  std::thread watcher_;
 };
 
 // Folder of the shared library that holds `symbol` (an export of the file

@@ -61,10 +61,18 @@ bool IsPlainWebName(const std::string& name) {
 
 // Closes the writer to finish the object. A single PUT at Close has no
 // safe point to stop at: an interrupt then cuts it off, and the store keeps
-// nothing of a body that never ended.
+// nothing of a body that never ended. A stream's Close (its last parts and
+// the completion) is given up by the storage service when the process
+// exits, which an interrupt then does, so the upload is aborted. A
+// --multipart upload is finished as asked: it could be resumed instead.
 int32_t FinishWriter(Upload& upload) {
   std::optional<os::InterruptEndsProcess> cutOff;
-  if (upload.singlePutAtClose) cutOff.emplace();
+  std::optional<os::InterruptExitsProcess> givenUp;
+  if (upload.singlePutAtClose) {
+    cutOff.emplace();
+  } else if (!upload.options.multipart) {
+    givenUp.emplace();
+  }
   return upload.writer->Close();
 }
 
