@@ -1,12 +1,15 @@
 // open_uploads.h - the incomplete multipart uploads of a bucket under a key
 // prefix (ListMultipartUploads, page after page) and their abort. A
 // continue (write_file.h) finds its upload this way; clean-up tools list
-// and abort what was left behind.
+// and abort what was left behind, and check a continue before it starts.
 
 #ifndef NVX_SERVICE_OPEN_UPLOADS_H_
 #define NVX_SERVICE_OPEN_UPLOADS_H_
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,24 @@ bool ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::strin
 // aborted. False with the reason in *error.
 bool AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
                      std::string_view uploadId, std::string* error);
+
+// The open upload of `key` that `continueValue` stands for
+// (continue_value.h); none with the reason in *error, also when no open
+// upload matches.
+std::optional<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
+                                                     std::string_view key, uint64_t continueValue,
+                                                     std::string* error);
+
+// The parts stored so far in upload `uploadId` of `key` (ListParts, page
+// after page), by part number. Every number is checked against S3's limits
+// (part numbers 1..10000, sizes 0..5 GiB, at most 5 TiB in all) and every
+// part must have an ETag; none with the reason in *error otherwise, or when
+// a listing fails, cannot be read or does not end.
+std::optional<std::map<uint32_t, PartEntry>> ListStoredParts(ObjectClient& client,
+                                                             std::string_view bucket,
+                                                             std::string_view key,
+                                                             std::string_view uploadId,
+                                                             std::string* error);
 
 }  // namespace nvx::service
 

@@ -15,10 +15,6 @@
 namespace nvx::service {
 namespace {
 
-// Pages of a part listing read before giving up: 10000 parts need at most
-// 10 pages of 1000.
-constexpr int kMaxPartListPages = 20;
-
 // Empty when the digest cannot be made.
 std::string Md5Base64(std::string_view data) {
   try {
@@ -26,19 +22,6 @@ std::string Md5Base64(std::string_view data) {
   } catch (const std::runtime_error&) {
     return "";
   }
-}
-
-// Why a stored part from a listing cannot be used, or "" when it can.
-std::string PartOutsideLimits(const PartEntry& entry) {
-  if (entry.partNumber < 1 || entry.partNumber > kMaxPartNumber) {
-    return "part number " + std::to_string(entry.partNumber) + " is outside 1..10000";
-  }
-  const std::string part = "part " + std::to_string(entry.partNumber);
-  if (entry.size < 0 || entry.size > kMaxPartBytes) {
-    return part + " has the size " + std::to_string(entry.size) + ", outside 0..5 GiB";
-  }
-  if (entry.etag.empty()) return part + " has no ETag";
-  return "";
 }
 
 // The stream parts on their way at once, and the most bytes they may hold
@@ -144,67 +127,25 @@ bool WriteFile::StartUpload(std::string* error) {
 }
 
 bool WriteFile::FindUpload(uint64_t continueValue, std::string* error) {
-  std::string reason;
-  const bool listed = ForEachOpenUpload(
-      Client(), bucket_, key_,
-      [&](const UploadEntry& upload) {
-        if (std::optional<std::string> found =
-                FindUploadByContinueValue(continueValue, bucket_, key_, {upload})) {
-          uploadId_ = std::move(*found);
-          return false;
-        }
-        return true;
-      },
-      &reason);
-  if (!listed) {
-    *error = "continue: " + reason;
+  std::optional<std::string> uploadId =
+      FindUploadOfContinueValue(Client(), bucket_, key_, continueValue, error);
+  if (!uploadId) {
+    *error = "continue: " + *error;
     return false;
   }
-  if (uploadId_.empty()) {
-    *error = "continue: no open upload of this object matches the continue value";
-    return false;
-  }
+  uploadId_ = std::move(*uploadId);
   return true;
 }
 
 bool WriteFile::LoadStoredParts(std::string* error) {
-  uint32_t marker = 0;
-  for (int page = 0; page < kMaxPartListPages; ++page) {
-    std::optional<HttpRequest> request = NewObjectRequest("GET", error);
-    if (!request) return false;
-    request->query.emplace_back("uploadId", uploadId_);
-    if (marker != 0) request->query.emplace_back("part-number-marker", std::to_string(marker));
-    RequestOutcome outcome = Client().Send(*request, {}, nullptr);
-    if (!outcome.ok) {
-      *error = outcome.Describe("continue: listing the stored parts");
-      return false;
-    }
-    std::optional<ListPartsPage> listing = ParseListParts(outcome.http.body);
-    if (!listing) {
-      *error = "continue: the list of stored parts cannot be read";
-      return false;
-    }
-    for (PartEntry& entry : listing->parts) {
-      if (const std::string refusal = PartOutsideLimits(entry); !refusal.empty()) {
-        *error = "continue: the store lists a part that cannot be: " + refusal;
-        return false;
-      }
-      parts_[entry.partNumber] = StoredPart{std::move(entry.etag), entry.size};
-    }
-    // Each part is at most 5 GiB and there are at most 10000, so this sum
-    // cannot overflow.
-    if (PartsTotal() > kMaxObjectBytes) {
-      *error = "continue: the stored parts add up to more than 5 TiB, which no object can hold";
-      return false;
-    }
-    if (!listing->isTruncated) return true;
-    if (listing->nextPartNumberMarker <= marker || listing->nextPartNumberMarker >= kMaxPartNumber) {
-      break;
-    }
-    marker = listing->nextPartNumberMarker;
+  std::optional<std::map<uint32_t, PartEntry>> stored =
+      ListStoredParts(Client(), bucket_, key_, uploadId_, error);
+  if (!stored) {
+    *error = "continue: " + *error;
+    return false;
   }
-  *error = "continue: the list of stored parts does not end";
-  return false;
+  for (auto& [number, entry] : *stored) parts_[number] = StoredPart{std::move(entry.etag), entry.size};
+  return true;
 }
 
 bool WriteFile::UploadPart(uint32_t partNumber, std::string_view data, std::string* error) {

@@ -272,6 +272,27 @@ TEST_F(WebfileServers, S3MultipartUploadResumes) {
   const RunResult notYet = RunWebfile({"stat", name});
   EXPECT_EQ(notYet.exitCode, 1) << "an open upload must not be visible: " << notYet.out;
 
+  // Parts of another size, or another file, would make another object: the
+  // continue is refused before a byte is sent, and the upload stays.
+  const std::string shorter = Local("shorter.bin");
+  WriteLocal(shorter, data.substr(0, 3 * 1024 * 1024));
+  const std::vector<std::vector<std::string>> wrongResumes = {
+      {"put", source, name, "--multipart", "--part-size", "6MiB", "--continue", value,
+       "--first-part", "1"},
+      {"put", source, name, "--multipart", "--part-size", "4MiB", "--continue", value,
+       "--first-part", "1"},
+      {"put", shorter, name, "--multipart", "--part-size", "5MiB", "--continue", value,
+       "--first-part", "0"},
+  };
+  for (const std::vector<std::string>& args : wrongResumes) {
+    SCOPED_TRACE(args[1] + " " + args[5]);
+    const RunResult wrong = RunWebfile(args);
+    EXPECT_EQ(wrong.exitCode, 64) << wrong.err;
+    EXPECT_NE(wrong.err.find("stored part 1 has 5242880 bytes"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("resume with --part-size 5242880"), std::string::npos) << wrong.err;
+    EXPECT_EQ(RunWebfile({"stat", name}).exitCode, 1) << "nothing was completed";
+  }
+
   const RunResult second = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB",
                                        "--continue", value, "--first-part", "1"});
   ASSERT_EQ(second.exitCode, 0) << second.err;

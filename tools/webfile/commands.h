@@ -79,6 +79,14 @@ int RunRemove(const Context& context, const std::string& name);
 int RunRanges(const Context& context, const RangesOptions& options);
 int RunUploads(const Context& context, const UploadsOptions& options);
 
+// Before `put --continue`: kExitOk when every part stored in the upload of
+// `continueValue` holds what a file of `fileSize` bytes cut into parts of
+// `partSize` gives that part number (partSize; the file's last part may be
+// shorter); otherwise prints why and returns the exit code. Leaves the
+// upload as it is, so that a run with the right part size can resume it.
+int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint64_t fileSize,
+                          uint64_t partSize);
+
 int RunCompose(const ComposeOptions& options);
 int RunParse(const ParseOptions& options);
 

@@ -53,7 +53,9 @@ continue value, printed as "continue-value: V". An upload that fails, is
 interrupted or uses --keep-open is left open, and the tool prints how to
 resume it: run put again with the same FILE, NAME and --part-size, with
 --continue V and --first-part K, where K is the first part not yet sent
-(--first-part 0 resends everything and is always safe). --parts N sends at
+(--first-part 0 resends everything and is always safe). A continue whose
+stored parts do not hold what FILE gives them under --part-size is refused
+before anything is sent, and the upload stays open. --parts N sends at
 most N parts (with --keep-open) to split an upload over several runs.)";
 
 constexpr const char* kNameHelp = "object name; - reads it from standard input";

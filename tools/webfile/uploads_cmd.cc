@@ -6,12 +6,15 @@
 // links the storage service's own network layer and its open-upload walk
 // (service/open_uploads.h), and speaks to the store with the credentials
 // and endpoint that the name carries, parsed by the library's own
-// ParseOssName export. Nothing else in webfile does this; every other
-// command stays a host of the public interface.
+// ParseOssName export. Besides it only `put --continue` does this, to learn
+// the stored parts' sizes before it sends more; every other command stays a
+// host of the public interface.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,12 +68,14 @@ struct StoreTarget {
   std::string prefix;
 };
 
-std::optional<StoreTarget> TargetOf(const std::string& name) {
-  const std::optional<std::u16string> wide = WideArgument(name, "NAME-PREFIX");
+// `label` names the argument in messages.
+std::optional<StoreTarget> TargetOf(const std::string& name, const std::string& label) {
+  const std::optional<std::u16string> wide = WideArgument(name, label);
   if (!wide) return std::nullopt;
   OssNameInfo info;
   if (ParseOssName(NewBstr(*wide), &info) != 1) {
-    ReportUsage("NAME-PREFIX must be a storage name oss://... whose object part is the key prefix");
+    ReportUsage(label + " must be a storage name oss://... whose object part is the key" +
+                (label == "NAME" ? "" : " prefix"));
     return std::nullopt;
   }
   const std::string store = FieldText(info.ossType);
@@ -97,12 +102,38 @@ std::optional<StoreTarget> TargetOf(const std::string& name) {
   StoreTarget target;
   target.client = service::ObjectClient::Create(keyId.c_str(), secret.c_str(), conf, settings, &error);
   if (!target.client) {
-    ReportUsage("no client for NAME-PREFIX: " + error);
+    ReportUsage("no client for " + label + ": " + error);
     return std::nullopt;
   }
   target.bucket = PresentField(info.bucketName).value_or("");
   target.prefix = PresentField(info.fileName).value_or("");
   return target;
+}
+
+// The bytes part `number` holds when `fileSize` bytes are cut into parts
+// of `partSize`: partSize, less for the file's last part, 0 past its end
+// (an empty file has one empty part).
+uint64_t ExpectedPartBytes(uint32_t number, uint64_t fileSize, uint64_t partSize) {
+  const uint64_t start = uint64_t{number - 1} * partSize;  // number >= 1, partSize <= 5 GiB
+  return start >= fileSize ? 0 : std::min(partSize, fileSize - start);
+}
+
+// Why a stored part does not hold what the file gives its number under
+// `partSize`, or "" when every one does.
+std::string PartSizeMismatch(const std::map<uint32_t, service::PartEntry>& stored,
+                             uint64_t fileSize, uint64_t partSize) {
+  for (const auto& [number, part] : stored) {
+    const auto size = static_cast<uint64_t>(part.size);  // 0..5 GiB, checked by the listing
+    const uint64_t expected = ExpectedPartBytes(number, fileSize, partSize);
+    if (size == expected) continue;
+    // The first stored part is a whole one unless the file is that small.
+    const int64_t sentWith = stored.begin()->second.size;
+    return "stored part " + std::to_string(number) + " has " + std::to_string(size) +
+           " bytes where --part-size " + std::to_string(partSize) + " gives " +
+           std::to_string(expected) +
+           (sentWith > 0 ? "; resume with --part-size " + std::to_string(sentWith) : "");
+  }
+  return "";
 }
 
 std::string UploadJson(const service::UploadEntry& upload) {
@@ -124,8 +155,26 @@ void PrintUploads(const std::vector<service::UploadEntry>& uploads, bool json) {
 
 }  // namespace
 
+int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint64_t fileSize,
+                          uint64_t partSize) {
+  std::optional<StoreTarget> target = TargetOf(name, "NAME");
+  if (!target) return kExitUsage;
+  std::string error;
+  std::optional<std::string> uploadId = service::FindUploadOfContinueValue(
+      *target->client, target->bucket, target->prefix, continueValue, &error);
+  std::optional<std::map<uint32_t, service::PartEntry>> stored;
+  if (uploadId) {
+    stored = service::ListStoredParts(*target->client, target->bucket, target->prefix, *uploadId,
+                                      &error);
+  }
+  if (!stored) return ReportError("continue: " + error);
+  const std::string mismatch = PartSizeMismatch(*stored, fileSize, partSize);
+  if (mismatch.empty()) return kExitOk;
+  return ReportUsage("continue: " + mismatch + "; the upload stays open");
+}
+
 int RunUploads(const Context&, const UploadsOptions& options) {
-  std::optional<StoreTarget> target = TargetOf(options.name);
+  std::optional<StoreTarget> target = TargetOf(options.name, "NAME-PREFIX");
   if (!target) return kExitUsage;
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
