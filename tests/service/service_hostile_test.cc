@@ -82,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileReadCase{"Redirect", "GET:redirect:*", kStoreAmazon, false, "HTTP 307", 1},
         HostileReadCase{"RedirectFromAWebServer", "GET:redirect:*", kStorePlainWeb, false,
                         "HTTP 307", 1},
+        // A Location back to the object itself: followed, it would never end.
+        HostileReadCase{"RedirectLoop", "GET:redirect:*:/nvx-fault/h.bin", kStoreAmazon, false,
+                        "HTTP 307", 1},
+        HostileReadCase{"RedirectLoopOnAWebServer", "GET:redirect:*:/nvx-fault/h.bin",
+                        kStorePlainWeb, false, "HTTP 307", 1},
         HostileReadCase{"EndlessHeaders", "GET:endless-headers:*", kStoreAmazon, false, "read", 0},
         HostileReadCase{"Slowloris", "GET:slowloris:*:0.5", kStoreAmazon, false, "read", 0},
         HostileReadCase{"HugeRetryAfter", "GET:slowdown:*:9223372036854775", kStoreAmazon, false,
