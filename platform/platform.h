@@ -131,15 +131,22 @@ std::string HomeFolder();
 std::string UserSettingsFolder();
 
 enum class PrivateFileStatus {
-  kRead,        // the contents were read
-  kMissing,     // no such file (or a folder on the path is missing)
-  kNotPrivate,  // owned by another user, or group/others may read or write it
-  kUnreadable,  // not a regular file, larger than allowed, or a read failed
+  kRead,          // the contents were read
+  kMissing,       // no such file (or a folder on the path is missing)
+  kOtherOwner,    // another user owns it
+  kOpenToOthers,  // group or others may read or write it (Windows: its access
+                  // list admits someone besides the user, SYSTEM and the
+                  // Administrators, or it has no access list)
+  kFolder,        // a folder stands at the path
+  kNotRegular,    // a fifo, device or socket stands at the path
+  kTooLarge,      // larger than allowed
+  kReadFailed,    // it could not be opened or read for another reason
 };
 // Reads the whole of a small file that only the effective user may read or
 // write. Owner and mode are checked on the opened file itself, so the file
-// cannot be swapped between the check and the read. `contents` is filled
-// only on kRead; files larger than `maxBytes` are kUnreadable.
+// cannot be swapped between the check and the read, in the order of the
+// statuses above. `contents` is filled only on kRead; files larger than
+// `maxBytes` are kTooLarge.
 PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
                                   std::string& contents);
 

@@ -68,7 +68,7 @@ int32_t FindSecret(std::string_view text, std::string_view keyId, std::string_vi
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     const std::vector<std::string_view> fields = Fields(line);
     if (fields.empty() || fields.front().front() == '#') continue;
-    if (fields.size() != 2) return kSecretUnusable;
+    if (fields.size() != 2) return kSecretMalformedLine;
     if (!found && fields[0] == keyId) found = fields[1];
   }
   if (!found) return kSecretKeyIdNotFound;
@@ -77,17 +77,18 @@ int32_t FindSecret(std::string_view text, std::string_view keyId, std::string_vi
 }
 
 int32_t StatusResult(nvx::platform::PrivateFileStatus status) {
+  using nvx::platform::PrivateFileStatus;
   switch (status) {
-    case nvx::platform::PrivateFileStatus::kRead:
-      return kSecretFound;
-    case nvx::platform::PrivateFileStatus::kMissing:
-      return kSecretNoFile;
-    case nvx::platform::PrivateFileStatus::kNotPrivate:
-      return kSecretUnsafeFile;
-    case nvx::platform::PrivateFileStatus::kUnreadable:
-      break;
+    case PrivateFileStatus::kRead: return kSecretFound;
+    case PrivateFileStatus::kMissing: return kSecretNoFile;
+    case PrivateFileStatus::kOtherOwner: return kSecretOtherOwner;
+    case PrivateFileStatus::kOpenToOthers: return kSecretOpenToOthers;
+    case PrivateFileStatus::kFolder: return kSecretFileIsFolder;
+    case PrivateFileStatus::kNotRegular: return kSecretFileNotRegular;
+    case PrivateFileStatus::kTooLarge: return kSecretFileTooLarge;
+    case PrivateFileStatus::kReadFailed: break;
   }
-  return kSecretUnusable;
+  return kSecretFileUnreadable;
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ extern "C" NVX_SECRETS_EXPORT int32_t NVX_SECRETS_CALL GetOssSKEx(const char* bu
   std::string_view secret;
   const int32_t found = FindSecret(file.text, keyId, secret);
   if (found != kSecretFound) return found;
-  if (secret.size() > NVX_SECRET_AREA_SIZE - 1) return kSecretUnusable;
+  if (secret.size() > NVX_SECRET_AREA_SIZE - 1) return kSecretTooLong;
   std::memcpy(secretOut, secret.data(), secret.size());
   secretOut[secret.size()] = '\0';
   return kSecretFound;

@@ -37,15 +37,23 @@
 #define NVX_SECRETS_EXPORT __attribute__((visibility("default")))
 #endif
 
-// Results of GetOssSKEx.
+// Results of GetOssSKEx: one reason each, so that a caller that logs the
+// number (the file library does) tells the reasons apart. Codes keep their
+// meaning once given; 2 and 5 were wider before 6..11 took parts of them.
 enum : int32_t {
   kSecretFound = 0,
-  kSecretNoFile = 1,          // no credentials file
-  kSecretUnsafeFile = 2,      // owned by another user, or open to group/others
+  kSecretNoFile = 1,             // no credentials file
+  kSecretOtherOwner = 2,         // another user owns the file
   kSecretKeyIdNotFound = 3,
-  kSecretInvalidArguments = 4,  // a null pointer or an empty key id
-  kSecretUnusable = 5,        // secret too long for the area, or the file is
-                              // unreadable or malformed
+  kSecretInvalidArguments = 4,   // a null pointer or an empty key id
+  kSecretTooLong = 5,            // the secret does not fit the area (255 bytes)
+  kSecretOpenToOthers = 6,       // group or others may read or write the file
+                                 // (Windows: its access list admits others)
+  kSecretFileIsFolder = 7,       // a folder stands where the file should be
+  kSecretFileNotRegular = 8,     // a fifo, device or socket stands there
+  kSecretFileTooLarge = 9,       // more than 1 MiB: not a credentials file
+  kSecretMalformedLine = 10,     // a line that is not "<keyId> <secretKey>"
+  kSecretFileUnreadable = 11,    // the file could not be opened or read
 };
 
 // Size of the area that receives the secret, terminator included.

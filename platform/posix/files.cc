@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,27 +31,35 @@ class FileDescriptor {
   int fd_;
 };
 
-bool IsPrivateToEffectiveUser(const struct stat& status) {
+// What the opened file's own status says against reading it, or kRead.
+PrivateFileStatus Refusal(const struct stat& status, size_t maxBytes) {
   constexpr mode_t kGroupOrOthersReadWrite = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-  return status.st_uid == geteuid() && (status.st_mode & kGroupOrOthersReadWrite) == 0;
+  if (S_ISDIR(status.st_mode)) return PrivateFileStatus::kFolder;
+  if (!S_ISREG(status.st_mode)) return PrivateFileStatus::kNotRegular;
+  if (status.st_uid != geteuid()) return PrivateFileStatus::kOtherOwner;
+  if ((status.st_mode & kGroupOrOthersReadWrite) != 0) return PrivateFileStatus::kOpenToOthers;
+  if (status.st_size < 0 || static_cast<uintmax_t>(status.st_size) > maxBytes)
+    return PrivateFileStatus::kTooLarge;
+  return PrivateFileStatus::kRead;
 }
 
 // Reserving the expected size up front keeps the text in one allocation, so
 // no stray copies of it are left behind in freed memory.
-bool ReadAll(int fd, size_t expectedBytes, size_t maxBytes, std::string& out) {
+// A file that grows past `maxBytes` while being read is kTooLarge.
+PrivateFileStatus ReadAll(int fd, size_t expectedBytes, size_t maxBytes, std::string& out) {
   std::string bytes;
   bytes.reserve(std::min(expectedBytes, maxBytes));
   char buffer[4096];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
+    if (got < 0) return PrivateFileStatus::kReadFailed;
     if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > maxBytes) return false;
+    if (bytes.size() + static_cast<size_t>(got) > maxBytes) return PrivateFileStatus::kTooLarge;
     bytes.append(buffer, static_cast<size_t>(got));
   }
   out.swap(bytes);
-  return true;
+  return PrivateFileStatus::kRead;
 }
 
 }  // namespace
@@ -88,14 +97,13 @@ PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0)
     return errno == ENOENT || errno == ENOTDIR ? PrivateFileStatus::kMissing
-                                               : PrivateFileStatus::kUnreadable;
+                                               : PrivateFileStatus::kReadFailed;
   struct stat status {};
-  if (fstat(file.get(), &status) != 0) return PrivateFileStatus::kUnreadable;
-  if (!S_ISREG(status.st_mode)) return PrivateFileStatus::kUnreadable;
-  if (!IsPrivateToEffectiveUser(status)) return PrivateFileStatus::kNotPrivate;
-  if (!ReadAll(file.get(), static_cast<size_t>(status.st_size), maxBytes, contents))
-    return PrivateFileStatus::kUnreadable;
-  return PrivateFileStatus::kRead;
+  if (fstat(file.get(), &status) != 0) return PrivateFileStatus::kReadFailed;
+  if (const PrivateFileStatus refusal = Refusal(status, maxBytes);
+      refusal != PrivateFileStatus::kRead)
+    return refusal;
+  return ReadAll(file.get(), static_cast<size_t>(status.st_size), maxBytes, contents);
 }
 
 std::FILE* OpenLogFileForAppend(const std::string& path) {

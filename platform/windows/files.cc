@@ -80,34 +80,51 @@ bool AccessListIsPrivate(PACL acl, PSID user) {
   return true;
 }
 
-bool IsPrivateToCurrentUser(HANDLE file) {
+// kRead when the calling user owns the file and its access list admits
+// nobody else; otherwise why not. A security record that cannot be read
+// counts as another owner's.
+PrivateFileStatus OwnerAndAccessRefusal(HANDLE file) {
   std::vector<unsigned char> user = CurrentUserSid();
-  if (user.empty()) return false;
+  if (user.empty()) return PrivateFileStatus::kReadFailed;
   PSID owner = nullptr;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                       &owner, nullptr, &acl, nullptr, &raw) != ERROR_SUCCESS)
-    return false;
+    return PrivateFileStatus::kOtherOwner;
   UniqueSecurityDescriptor descriptor(raw);
-  return owner != nullptr && EqualSid(owner, user.data()) && AccessListIsPrivate(acl, user.data());
+  if (owner == nullptr || !EqualSid(owner, user.data())) return PrivateFileStatus::kOtherOwner;
+  if (!AccessListIsPrivate(acl, user.data())) return PrivateFileStatus::kOpenToOthers;
+  return PrivateFileStatus::kRead;
+}
+
+// Why a path that cannot be opened was refused.
+PrivateFileStatus OpenFailure(const std::wstring& path, DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return PrivateFileStatus::kMissing;
+  // Opening a folder without backup semantics is refused as access denied.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return PrivateFileStatus::kFolder;
+  return PrivateFileStatus::kReadFailed;
 }
 
 // Reserving the expected size up front keeps the text in one allocation, so
 // no stray copies of it are left behind in freed memory.
-bool ReadAll(HANDLE file, size_t expectedBytes, size_t maxBytes, std::string& out) {
+// A file that grows past `maxBytes` while being read is kTooLarge.
+PrivateFileStatus ReadAll(HANDLE file, size_t expectedBytes, size_t maxBytes, std::string& out) {
   std::string bytes;
   bytes.reserve(std::min(expectedBytes, maxBytes));
   char buffer[4096];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return PrivateFileStatus::kReadFailed;
     if (got == 0) break;
-    if (bytes.size() + got > maxBytes) return false;
+    if (bytes.size() + got > maxBytes) return PrivateFileStatus::kTooLarge;
     bytes.append(buffer, got);
   }
   out.swap(bytes);
-  return true;
+  return PrivateFileStatus::kRead;
 }
 
 }  // namespace
@@ -143,23 +160,18 @@ PrivateFileStatus ReadPrivateFile(const std::string& path, size_t maxBytes,
   const std::wstring widePath = Wide(Utf8ToUtf16(path));
   UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-               ? PrivateFileStatus::kMissing
-               : PrivateFileStatus::kUnreadable;
-  }
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return PrivateFileStatus::kUnreadable;
+  if (file.get() == INVALID_HANDLE_VALUE) return OpenFailure(widePath, GetLastError());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return PrivateFileStatus::kNotRegular;
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file.get(), &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return PrivateFileStatus::kUnreadable;
-  if (!IsPrivateToCurrentUser(file.get())) return PrivateFileStatus::kNotPrivate;
+  if (!GetFileInformationByHandle(file.get(), &information)) return PrivateFileStatus::kReadFailed;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return PrivateFileStatus::kFolder;
+  if (const PrivateFileStatus refusal = OwnerAndAccessRefusal(file.get());
+      refusal != PrivateFileStatus::kRead)
+    return refusal;
   const uint64_t size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-  if (!ReadAll(file.get(), static_cast<size_t>(std::min<uint64_t>(size, maxBytes)), maxBytes,
-               contents))
-    return PrivateFileStatus::kUnreadable;
-  return PrivateFileStatus::kRead;
+  if (size > maxBytes) return PrivateFileStatus::kTooLarge;
+  return ReadAll(file.get(), static_cast<size_t>(size), maxBytes, contents);
 }
 
 std::FILE* OpenLogFileForAppend(const std::string& path) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "platform/platform.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/support/environment.h"
@@ -110,13 +114,13 @@ TEST(PrivateFileTest, ReadsOnlyFilesNobodyElseMayTouch) {
   EXPECT_EQ(contents, "secret text");
 
   std::string untouched = "unchanged";
-  EXPECT_EQ(ReadPrivateFile(file.string(), 5, untouched), PrivateFileStatus::kUnreadable);
+  EXPECT_EQ(ReadPrivateFile(file.string(), 5, untouched), PrivateFileStatus::kTooLarge);
   EXPECT_EQ(untouched, "unchanged");
 
   for (fs::perms exposed : {fs::perms::group_read, fs::perms::group_write, fs::perms::others_read,
                             fs::perms::others_write}) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | exposed);
-    EXPECT_EQ(ReadPrivateFile(file.string(), 1024, untouched), PrivateFileStatus::kNotPrivate)
+    EXPECT_EQ(ReadPrivateFile(file.string(), 1024, untouched), PrivateFileStatus::kOpenToOthers)
         << static_cast<int>(exposed);
   }
   // Execute bits give nothing away.
@@ -128,7 +132,10 @@ TEST(PrivateFileTest, ReadsOnlyFilesNobodyElseMayTouch) {
   EXPECT_EQ(ReadPrivateFile((folder.path() / "absent" / "below").string(), 1024, untouched),
             PrivateFileStatus::kMissing);
   fs::permissions(folder.path(), fs::perms::owner_all);
-  EXPECT_EQ(ReadPrivateFile(folder.path().string(), 1024, untouched), PrivateFileStatus::kUnreadable);
+  EXPECT_EQ(ReadPrivateFile(folder.path().string(), 1024, untouched), PrivateFileStatus::kFolder);
+  const fs::path fifo = folder.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadPrivateFile(fifo.string(), 1024, untouched), PrivateFileStatus::kNotRegular);
   EXPECT_EQ(untouched, "unchanged");
 }
 #endif

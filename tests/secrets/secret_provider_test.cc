@@ -1,6 +1,7 @@
 // The credentials-file secret provider and its result codes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
@@ -95,16 +96,19 @@ TEST_F(SecretProviderTest, ResultCodesForEveryFailure) {
       {"key ids are case-sensitive", kKeys, kOwnerOnly, "akidfirst", kSecretKeyIdNotFound},
       {"commented entry", kKeys, kOwnerOnly, "AKIDCOMMENTED", kSecretKeyIdNotFound},
       {"readable by others (0644)", kKeys, kOwnerOnly | fs::perms::group_read | fs::perms::others_read,
-       "AKIDFIRST", kSecretUnsafeFile},
-      {"writable by group", kKeys, kOwnerOnly | fs::perms::group_write, "AKIDFIRST", kSecretUnsafeFile},
+       "AKIDFIRST", kSecretOpenToOthers},
+      {"writable by group", kKeys, kOwnerOnly | fs::perms::group_write, "AKIDFIRST",
+       kSecretOpenToOthers},
       {"writable by others", kKeys, kOwnerOnly | fs::perms::others_write, "AKIDFIRST",
-       kSecretUnsafeFile},
+       kSecretOpenToOthers},
       {"line with one field", "AKIDFIRST first-secret\nAKIDLONELY\n", kOwnerOnly, "AKIDFIRST",
-       kSecretUnusable},
+       kSecretMalformedLine},
       {"line with three fields", "AKIDFIRST first secret\n", kOwnerOnly, "AKIDFIRST",
-       kSecretUnusable},
+       kSecretMalformedLine},
       {"secret of 256 bytes", "AKIDLONG " + std::string(256, 's') + "\n", kOwnerOnly, "AKIDLONG",
-       kSecretUnusable},
+       kSecretTooLong},
+      {"file of more than 1 MiB", kKeys + std::string(1 << 20, '#'), kOwnerOnly, "AKIDFIRST",
+       kSecretFileTooLarge},
   };
   for (const Case& c : cases) {
     UseFile(c.text, c.mode);
@@ -129,7 +133,13 @@ TEST_F(SecretProviderTest, MissingOrUnreadableFiles) {
   fs::create_directory(folder_.path() / "folder");
   fs::permissions(folder_.path() / "folder", fs::perms::owner_all);
   setenv("NVX_SECRETS_FILE", (folder_.path() / "folder").c_str(), 1);
-  EXPECT_EQ(Fetch("AKIDFIRST"), kSecretUnusable);
+  EXPECT_EQ(Fetch("AKIDFIRST"), kSecretFileIsFolder);
+  EXPECT_TRUE(AreaUntouched());
+
+  const fs::path fifo = folder_.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("NVX_SECRETS_FILE", fifo.c_str(), 1);
+  EXPECT_EQ(Fetch("AKIDFIRST"), kSecretFileNotRegular);
   EXPECT_TRUE(AreaUntouched());
 }
 
@@ -138,7 +148,7 @@ TEST_F(SecretProviderTest, RefusesAFileAnotherUserOwns) {
   // Only the superuser can give a file away.
   if (std::system(("chown 65534 '" + file.string() + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "cannot give a file to another user here";
-  EXPECT_EQ(Fetch("AKIDFIRST"), kSecretUnsafeFile);
+  EXPECT_EQ(Fetch("AKIDFIRST"), kSecretOtherOwner);
   EXPECT_TRUE(AreaUntouched());
 }
 

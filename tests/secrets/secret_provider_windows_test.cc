@@ -133,7 +133,7 @@ TEST_F(SecretProviderWindowsTest, FindsTheFileInTheRoamingApplicationDataFolder)
   ASSERT_TRUE(SetAccessList(file, {Sid::CurrentUser()}));
   if (!KeptAccessList(file, 1)) {
     // Found there, and judged by the access list the system reports.
-    EXPECT_EQ(Fetch(), kSecretUnsafeFile);
+    EXPECT_EQ(Fetch(), kSecretOpenToOthers);
     GTEST_SKIP() << "this system does not keep a private access list (Wine)";
   }
   std::string secret;
@@ -154,10 +154,10 @@ TEST_F(SecretProviderWindowsTest, RefusesFilesOthersMayOpen) {
       {"the user alone", {}, false, kSecretFound},
       {"the user, SYSTEM and Administrators",
        {WinLocalSystemSid, WinBuiltinAdministratorsSid}, false, kSecretFound},
-      {"Everyone too", {WinWorldSid}, false, kSecretUnsafeFile},
-      {"the Users group too", {WinBuiltinUsersSid}, false, kSecretUnsafeFile},
-      {"authenticated users too", {WinAuthenticatedUserSid}, false, kSecretUnsafeFile},
-      {"no access list at all", {}, true, kSecretUnsafeFile},
+      {"Everyone too", {WinWorldSid}, false, kSecretOpenToOthers},
+      {"the Users group too", {WinBuiltinUsersSid}, false, kSecretOpenToOthers},
+      {"authenticated users too", {WinAuthenticatedUserSid}, false, kSecretOpenToOthers},
+      {"no access list at all", {}, true, kSecretOpenToOthers},
   };
   bool privateListsKept = true;
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // that cannot reach their server.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,8 @@ TEST_F(WebfileCli, SecretsFileRefusalsSayWhy) {
     return folder + "/" + leaf;
   };
   using std::filesystem::perms;
+  const std::string fifo = folder + "/a-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string file;
     const char* reason;
@@ -147,7 +150,11 @@ TEST_F(WebfileCli, SecretsFileRefusalsSayWhy) {
       {folder + "/missing", "the secrets file is missing"},
       {writeSecrets("open", "AKID secret\n", perms::owner_read | perms::group_read | perms::others_read),
        "group or others may read"},
-      {folder + "/a-folder", "not a regular file"},
+      {folder + "/a-folder", "not a regular file but a folder"},
+      {fifo, "not a regular file but a fifo"},
+      {writeSecrets("huge", std::string(2 << 20, '#'), perms::owner_read), "larger than 1 MiB"},
+      {writeSecrets("long", "AKID " + std::string(256, 's') + "\n", perms::owner_read),
+       "longer than 255 bytes"},
       {writeSecrets("bad-line", "AKID secret extra\n", perms::owner_read), "a line that is not KEYID SECRET"},
       {writeSecrets("other-key", "OTHER secret\n", perms::owner_read), "the key id is not in the secrets file"},
   };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host_os.h"
+#include "secrets/secret_provider.h"
 
 namespace webfile {
 namespace {
@@ -98,14 +99,19 @@ std::string LibraryLog::LastFailure() const {
 
 std::string SecretProviderReason(int code) {
   switch (code) {
-    case 1: return "the secrets file is missing";
-    case 2:
-      return "the secrets file is not private: another user owns it, or group or others may read or write it";
-    case 3: return "the key id is not in the secrets file";
-    case 4: return "the key id is empty";
-    case 5:
-      return "the secrets file cannot be used: not a regular file (a folder, a fifo, ...), too large, a line that "
-             "is not KEYID SECRET, or a secret longer than 255 bytes";
+    case kSecretNoFile: return "the secrets file is missing";
+    case kSecretOtherOwner: return "the secrets file is not private: another user owns it";
+    case kSecretKeyIdNotFound: return "the key id is not in the secrets file";
+    case kSecretInvalidArguments: return "the key id is empty";
+    case kSecretTooLong: return "the secret in the secrets file is longer than 255 bytes";
+    case kSecretOpenToOthers:
+      return "the secrets file is not private: group or others may read or write it";
+    case kSecretFileIsFolder: return "the secrets file is not a regular file but a folder";
+    case kSecretFileNotRegular:
+      return "the secrets file is not a regular file but a fifo, device or socket";
+    case kSecretFileTooLarge: return "the secrets file is larger than 1 MiB";
+    case kSecretMalformedLine: return "the secrets file has a line that is not KEYID SECRET";
+    case kSecretFileUnreadable: return "the secrets file cannot be read";
     default: return "the secret provider refused (result " + std::to_string(code) + ")";
   }
 }
