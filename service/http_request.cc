@@ -3,20 +3,16 @@
 #include <algorithm>
 
 #include "service/crypto.h"
+#include "service/option_headers.h"
 #include "service/uri_encoding.h"
 
 namespace nvx::service {
 namespace {
 
-// RFC 7230 token characters.
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
+// A name of RFC 7230 token characters.
 bool HeaderNameIsValid(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return IsTokenChar(static_cast<unsigned char>(c));
+    return IsHeaderTokenChar(c);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "service/option_headers.h"
 #include "service/retry.h"
 
 namespace nvx::service {
@@ -50,20 +51,6 @@ const char* ReasonPhrase(int status) {
     case 504: return "Gateway Timeout";
     default: return nullptr;
   }
-}
-
-bool IsTokenChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool OptionValueAllowed(std::string_view value) {
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t') continue;
-    if (byte < 0x20 || byte > 0x7E) return false;
-  }
-  return true;
 }
 
 // The reply's body is not the resource's bytes but an encoding of them
@@ -288,23 +275,10 @@ std::pair<std::string, std::string> ObjectClient::PublicReadHeader() const {
 }
 
 bool ObjectClient::OptionNameAllowed(std::string_view lowerName) const {
-  static constexpr std::string_view kContentHeaders[] = {
-      "content-type", "content-disposition", "content-encoding",
-      "content-language", "cache-control", "expires"};
-  for (std::string_view allowed : kContentHeaders) {
-    if (lowerName == allowed) return true;
-  }
-  std::string_view metaPrefix;
-  if (storeType_ == kStoreAmazon) metaPrefix = "x-amz-meta-";
-  if (storeType_ == kStoreAliOss) metaPrefix = "x-oss-meta-";
-  if (metaPrefix.empty() || lowerName.size() <= metaPrefix.size() ||
-      lowerName.substr(0, metaPrefix.size()) != metaPrefix) {
-    return false;
-  }
-  for (char c : lowerName) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
+  if (IsOptionContentHeader(lowerName)) return true;
+  if (storeType_ == kStoreAmazon) return IsOptionMetaHeader(lowerName, kAmazonMetaPrefix);
+  if (storeType_ == kStoreAliOss) return IsOptionMetaHeader(lowerName, kAliOssMetaPrefix);
+  return false;
 }
 
 bool ObjectClient::SetOptionName(const char* name, std::string* error) {
@@ -316,8 +290,8 @@ bool ObjectClient::SetOptionName(const char* name, std::string* error) {
   }
   const std::string lower = LowerAscii(name);
   if (!OptionNameAllowed(lower)) {
-    *error = "option name refused: only Content-Type, Content-Disposition, Content-Encoding, "
-             "Content-Language, Cache-Control, Expires and user metadata headers are allowed";
+    *error = std::string("option name refused: only ") + kOptionContentHeadersText +
+             " and user metadata headers are allowed";
     return false;
   }
   pendingOptionName_ = lower;
@@ -332,7 +306,7 @@ bool ObjectClient::SetOptionValue(const char* value, std::string* error) {
   }
   const std::string name = std::move(*pendingOptionName_);
   pendingOptionName_.reset();
-  if (value == nullptr || !OptionValueAllowed(value)) {
+  if (value == nullptr || !IsOptionValueAllowed(value)) {
     *error = "option value refused for " + name + ": printable US-ASCII only";
     return false;
   }

@@ -14,7 +14,8 @@
 // Allowed names, in any letter case: Content-Type, Content-Disposition,
 // Content-Encoding, Content-Language, Cache-Control, Expires, and user
 // metadata "x-amz-meta-NAME" (store type 2) or "x-oss-meta-NAME" (store
-// type 1). Values are printable US-ASCII (tab allowed). A later pair with
+// type 1). Values are printable US-ASCII (tab allowed). The table is
+// option_headers.h, which webfile checks `put --header` against too. A later pair with
 // the same name replaces the earlier one. Anything else is refused (result
 // 0 and a last-error text) and leaves the client's headers as they were,
 // so no outside text can add, split or override a header that signing,

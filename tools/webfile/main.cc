@@ -24,6 +24,7 @@
 #include "host_os.h"
 #include "library_log.h"
 #include "report.h"
+#include "service/option_headers.h"
 
 namespace webfile {
 namespace {
@@ -129,31 +130,20 @@ std::pair<std::string, std::string> SplitHeader(const std::string& text) {
 // or "" when it takes it: the same rules, checked before anything is sent.
 // A metadata prefix for the other store is refused there at the open.
 std::string HeaderProblem(const std::string& text) {
+  namespace service = nvx::service;
   const size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return "expected NAME:VALUE";
   std::string name = text.substr(0, colon);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const char* const kContentHeaders[] = {"content-type",     "content-disposition", "content-encoding",
-                                                "content-language", "cache-control",       "expires"};
-  const bool content = std::find(std::begin(kContentHeaders), std::end(kContentHeaders), name) !=
-                       std::end(kContentHeaders);
-  const auto isMeta = [&name](const std::string& prefix) {
-    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789!#$%&'*+-.^_`|~") == std::string::npos;
-  };
-  if (!content && !isMeta("x-amz-meta-") && !isMeta("x-oss-meta-"))
-    return "header " + text.substr(0, colon) +
-           " is not allowed: only Content-Type, Content-Disposition, Content-Encoding, Content-Language, "
-           "Cache-Control, Expires, x-amz-meta-NAME and x-oss-meta-NAME";
-  const std::string value = SplitHeader(text).second;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
-      return "the value of " + text.substr(0, colon) + " may hold printable US-ASCII only";
-  }
+  if (!service::IsOptionContentHeader(name) &&
+      !service::IsOptionMetaHeader(name, service::kAmazonMetaPrefix) &&
+      !service::IsOptionMetaHeader(name, service::kAliOssMetaPrefix))
+    return "header " + text.substr(0, colon) + " is not allowed: only " +
+           service::kOptionContentHeadersText + ", x-amz-meta-NAME and x-oss-meta-NAME";
+  if (!service::IsOptionValueAllowed(SplitHeader(text).second))
+    return "the value of " + text.substr(0, colon) + " may hold printable US-ASCII only";
   return "";
 }
-
 
 struct Commands {
   CLI::App* stat = nullptr;
