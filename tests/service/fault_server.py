@@ -49,12 +49,34 @@ KINDs:
 
 The first line on standard output is the port. The server stops by itself
 after --max-seconds (default 120) or --max-requests (default 2000), or when
-its standard input closes (the test that started it is gone).
+its standard input closes (whoever started it is gone).
+
+Test programs do not start it themselves (one built for Windows runs under
+Wine and could not): they ask one control process per test run, which the
+run starts before the tests and stops after them (a CTest fixture):
+
+    fault_server.py start --port-file FILE   the control process, in the
+                                             background; FILE gets its port
+    fault_server.py stop --port-file FILE    stops it and every server it started
+
+It answers on 127.0.0.1:
+    POST   /servers            body: a server's options, one a line (--log and the
+                               certificate options are its own); "--tls" for https
+                               with a certificate for 127.0.0.1 that it makes once.
+                               Reply: the new server's port.
+    GET    /servers/PORT/log   that server's log
+    DELETE /servers/PORT       stops that server
+    GET    /tls-cert           the certificate (PEM) of the --tls servers
+    POST   /quit               stops everything
+It ends by itself after --idle-seconds (default 1800) without a request.
 """
 
 import argparse
 import hashlib
+import os
+import re
 import socket
+import subprocess
 import struct
 import sys
 import threading
@@ -518,5 +540,242 @@ def main():
     server.server_close()
 
 
+# -- the control process ------------------------------------------------------
+
+
+class Control:
+    """The fault servers of one test run, each its own process as its test
+    asked for it, and the certificate the --tls ones share."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.lock = threading.Lock()
+        self.children = {}  # port -> (process, log path)
+        self.started = 0
+        self.have_cert = False
+        self.last_request = time.monotonic()
+        self.quit = threading.Event()
+
+    def cert_paths(self):
+        return os.path.join(self.folder, "cert.pem"), os.path.join(self.folder, "key.pem")
+
+    def make_cert(self):
+        with self.lock:
+            if not self.have_cert:
+                cert, key = self.cert_paths()
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                                "-addext", "subjectAltName=IP:127.0.0.1"],
+                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
+                self.have_cert = True
+
+    def start(self, options):
+        """Starts a fault server with `options`; its port. Raises ValueError
+        with the server's complaint when it does not start."""
+        if any(o in ("--log", "--tls-cert", "--tls-key") for o in options):
+            raise ValueError("--log, --tls-cert and --tls-key are the control's to give")
+        if "--tls" in options:
+            self.make_cert()
+            cert, key = self.cert_paths()
+            options = [o for o in options if o != "--tls"] + ["--tls-cert", cert, "--tls-key", key]
+        with self.lock:
+            self.started += 1
+            name = os.path.join(self.folder, "server-%d" % self.started)
+        with open(name + ".err", "w") as err:
+            # Its standard input is the lifeline: it ends when that closes.
+            child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--log", name + ".log"] + options,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+        line = child.stdout.readline().strip()
+        if not line.isdigit():
+            child.kill()
+            child.wait()
+            with open(name + ".err") as err:
+                raise ValueError(err.read().strip() or "it ended without a port")
+        port = int(line)
+        with self.lock:
+            # Servers that ended by themselves (their test crashed) are reaped here.
+            self.children = {p: c for p, c in self.children.items() if c[0].poll() is None}
+            self.children[port] = (child, name + ".log")
+        return port
+
+    def log_of(self, port):
+        with self.lock:
+            entry = self.children.get(port)
+        if entry is None:
+            return None
+        try:
+            with open(entry[1]) as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self, port):
+        with self.lock:
+            entry = self.children.pop(port, None)
+        if entry is None:
+            return False
+        end_child(entry[0])
+        return True
+
+    def stop_all(self):
+        with self.lock:
+            children, self.children = [c for c, _ in self.children.values()], {}
+        for child in children:
+            end_child(child)
+
+
+def end_child(child):
+    child.stdin.close()
+    try:
+        child.wait(5)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+
+
+class ControlHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    def answer(self, status, text=""):
+        body = text.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def port_in_path(self, suffix):
+        """The PORT of /servers/PORT{suffix}, or None."""
+        match = re.fullmatch(r"/servers/(\d{1,5})" + re.escape(suffix), self.path)
+        return int(match.group(1)) if match else None
+
+    def do_POST(self):
+        control = self.server.control
+        control.last_request = time.monotonic()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode() if length else ""
+        if self.path == "/quit":
+            self.answer(200, "bye")
+            control.quit.set()
+        elif self.path == "/servers":
+            try:
+                port = control.start([line for line in body.split("\n") if line != ""])
+            except (ValueError, OSError, subprocess.SubprocessError) as error:
+                self.answer(400, "the fault server did not start: %s" % error)
+                return
+            self.answer(200, "%d" % port)
+        else:
+            self.answer(404, "no such thing")
+
+    def do_GET(self):
+        control = self.server.control
+        control.last_request = time.monotonic()
+        port = self.port_in_path("/log")
+        log = control.log_of(port) if port is not None else None
+        if log is not None:
+            self.answer(200, log)
+        elif self.path == "/tls-cert" and control.have_cert:
+            with open(control.cert_paths()[0]) as pem:
+                self.answer(200, pem.read())
+        else:
+            self.answer(404, "no such thing")
+
+    def do_DELETE(self):
+        control = self.server.control
+        control.last_request = time.monotonic()
+        port = self.port_in_path("")
+        if port is not None and control.stop(port):
+            self.answer(200, "stopped")
+        else:
+            self.answer(404, "no such server")
+
+
+def serve_control(port_file, idle_seconds):
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="nvx-fault-") as folder:
+        control = Control(folder)
+        server = ThreadingHTTPServer(("127.0.0.1", 0), ControlHandler)
+        server.daemon_threads = True
+        server.control = control
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        # Written whole, then renamed: a reader never sees half a port.
+        with open(port_file + ".new", "w") as out:
+            out.write("%d\n" % server.server_address[1])
+        os.replace(port_file + ".new", port_file)
+        while not control.quit.wait(5):
+            if time.monotonic() - control.last_request > idle_seconds:
+                break
+        server.shutdown()
+        server.server_close()
+        control.stop_all()
+
+
+def read_port(port_file):
+    try:
+        with open(port_file) as f:
+            text = f.read().strip()
+    except OSError:
+        return None
+    return int(text) if text.isdigit() else None
+
+
+def start_control(port_file, idle_seconds):
+    """Starts the control process in a session of its own, its output away
+    from the caller's (a test runner waits until those close), and waits
+    for its port."""
+    stop_control(port_file)
+    with open(port_file + ".log", "w") as log:
+        subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--port-file", port_file,
+                          "--idle-seconds", str(idle_seconds)],
+                         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        port = read_port(port_file)
+        if port is not None:
+            print("fault server control on 127.0.0.1:%d" % port)
+            return 0
+        time.sleep(0.05)
+    print("the fault server control did not start; see " + port_file + ".log")
+    return 1
+
+
+def stop_control(port_file):
+    import urllib.request
+    port = read_port(port_file)
+    if port is not None:
+        try:
+            request = urllib.request.Request("http://127.0.0.1:%d/quit" % port, method="POST")
+            urllib.request.urlopen(request, timeout=10).read()
+        except OSError:
+            pass  # already gone
+    for path in (port_file, port_file + ".new"):
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+    return 0
+
+
+def control_main(argv):
+    parser = argparse.ArgumentParser(prog="fault_server.py")
+    parser.add_argument("command", choices=["start", "stop", "serve"])
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--idle-seconds", type=float, default=1800)
+    args = parser.parse_args(argv)
+    port_file = os.path.abspath(args.port_file)
+    if args.command == "start":
+        return start_control(port_file, args.idle_seconds)
+    if args.command == "stop":
+        return stop_control(port_file)
+    serve_control(port_file, args.idle_seconds)
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] in ("start", "stop", "serve"):
+        sys.exit(control_main(sys.argv[1:]))
     main()

@@ -325,17 +325,14 @@ TEST(HttpTransportTest, SendsThePathExactlyAsWritten) {
 }
 
 TEST(ServiceTlsTest, CertificatesAreVerifiedAgainstTheSystemStoreOrTheConfiguredBundle) {
+  FaultServer server({"--tls", "--object", "nvx-fault/a.bin=1000"});
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const std::string pem = FaultServer::TlsCertificate();
+  ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos) << pem;
   ScratchFolder folder;
   ASSERT_FALSE(folder.Path().empty());
   const std::string cert = folder.Path() + "/cert.pem";
-  const std::string key = folder.Path() + "/key.pem";
-  ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                        "subjectAltName=IP:127.0.0.1"}),
-            0)
-      << "openssl could not make a test certificate";
-  FaultServer server({"--tls-cert", cert, "--tls-key", key, "--object", "nvx-fault/a.bin=1000"});
-  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(WriteLocalFile(cert, pem));
   ClientRecord record(kStoreAmazon, server.Url());
   WebFileOpenParams params{1, 0, 0};
 

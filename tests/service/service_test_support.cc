@@ -1,28 +1,20 @@
-// Test-only process and file handling for the service tests (the fault
-// server is a child process; the static server's files are local files).
+// Test-only server and file handling for the service tests (fault servers
+// come from fault_server.py's control process over HTTP; the static
+// server's files are local files).
 
 #include "tests/service/service_test_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
+
+#include <curl/curl.h>
 
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace nvx::service::testing {
 namespace {
@@ -33,21 +25,56 @@ std::optional<std::string> Env(const char* name) {
   return value;
 }
 
-// Reads one line from `fd` within `timeoutMs`; none on time-out or EOF.
-std::optional<std::string> ReadLine(int fd, int timeoutMs) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left.count(), 1))) <= 0) continue;
-    char c = 0;
-    if (read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
-    line.push_back(c);
+size_t AppendToString(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The control process's port, from the file the test run's fixture wrote.
+// The path is the Linux build's own; under Wine a rooted path means the
+// current drive, which maps the whole Linux tree.
+int ControlPort() {
+  std::ifstream in(NVX_FAULT_CONTROL_PORT_FILE);
+  int port = 0;
+  in >> port;
+  return port;
+}
+
+struct ControlReply {
+  long status = 0;  // 0 when the control process could not be reached
+  std::string body;
+};
+
+// One request to the fault servers' control process (fault_server.py).
+ControlReply AskControl(const std::string& method, const std::string& path,
+                        const std::string& body = "") {
+  ControlReply reply;
+  const int port = ControlPort();
+  if (port <= 0 || port > 65535) {
+    reply.body = "no fault server control: run the tests through ctest, or start one with "
+                 "`fault_server.py start --port-file " NVX_FAULT_CONTROL_PORT_FILE "`";
+    return reply;
   }
-  return std::nullopt;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return reply;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST") {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, AppendToString);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) {
+    reply.body = std::string("the fault server control on ") + url + ": " + curl_easy_strerror(rc);
+    return reply;
+  }
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  return reply;
 }
 
 }  // namespace
@@ -77,67 +104,26 @@ std::string LoggedRequest::Header(const std::string& name) const {
 }
 
 FaultServer::FaultServer(const std::vector<std::string>& args) {
-  char folderTemplate[] = "/tmp/nvx-fault-XXXXXX";
-  if (mkdtemp(folderTemplate) == nullptr) return;
-  folder_ = folderTemplate;
-  logPath_ = folder_ + "/requests.log";
-
-  std::vector<std::string> argv = {"python3", NVX_FAULT_SERVER_PY, "--log", logPath_,
-                                   "--max-seconds", "120"};
-  for (const std::string& arg : args) tls_ = tls_ || arg == "--tls-cert";
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp;
-  for (std::string& arg : argv) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-
-  int inPipe[2];
-  int outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0) return;
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    close(inPipe[0]);
-    close(inPipe[1]);
-    return;
+  std::string options;
+  for (const std::string& arg : args) {
+    tls_ = tls_ || arg == "--tls";
+    options += arg + "\n";
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  stdinFd_ = inPipe[1];
-  if (rc != 0) {
-    close(outPipe[0]);
-    return;
+  const ControlReply reply = AskControl("POST", "/servers", options);
+  if (reply.status == 200) {
+    port_ = std::atoi(reply.body.c_str());
+  } else {
+    startError_ = reply.body;
   }
-  pid_ = pid;
-  std::optional<std::string> line = ReadLine(outPipe[0], 20000);
-  close(outPipe[0]);
-  if (line) port_ = std::atoi(line->c_str());
 }
 
 FaultServer::~FaultServer() {
-  // Its log is written line by line, so nothing is lost by ending it now.
-  if (stdinFd_ >= 0) close(stdinFd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  if (port_ != 0) AskControl("DELETE", "/servers/" + std::to_string(port_));
+}
+
+std::string FaultServer::TlsCertificate() {
+  const ControlReply reply = AskControl("GET", "/tls-cert");
+  return reply.status == 200 ? reply.body : "";
 }
 
 std::string FaultServer::Url() const { return (tls_ ? "https://" : "http://") + HostPort(); }
@@ -146,7 +132,9 @@ std::string FaultServer::HostPort() const { return "127.0.0.1:" + std::to_string
 
 std::vector<LoggedRequest> FaultServer::Requests() const {
   std::vector<LoggedRequest> requests;
-  std::ifstream in(logPath_);
+  const ControlReply reply = AskControl("GET", "/servers/" + std::to_string(port_) + "/log");
+  EXPECT_EQ(reply.status, 200) << "the fault server's log: " << reply.body;
+  std::istringstream in(reply.body);
   std::string line;
   while (std::getline(in, line)) {
     LoggedRequest request;
@@ -230,39 +218,17 @@ std::string UniqueKeyPrefix() {
   static std::atomic<int> counter{0};
   std::random_device device;
   std::ostringstream prefix;
-  prefix << "svc-" << getpid() << "-" << std::hex << device() << "-" << counter++ << "/";
+  prefix << "svc-" << std::hex << device() << device() << "-" << counter++ << "/";
   return prefix.str();
 }
 
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = args;
-  std::vector<char*> argp;
-  for (std::string& arg : argv) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  for (int i = 0; i < 1200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
 ScratchFolder::ScratchFolder() {
-  char folderTemplate[] = "/tmp/nvx-svc-XXXXXX";
-  if (mkdtemp(folderTemplate) != nullptr) path_ = folderTemplate;
+  // Test cases run as separate processes, possibly at once: a random name.
+  std::random_device random;
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("nvx-svc-" + std::to_string(random()) + "-" + std::to_string(random()));
+  std::error_code error;
+  if (std::filesystem::create_directory(path, error)) path_ = path.string();
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -281,7 +247,7 @@ bool WriteLocalFile(const std::string& path, const std::string& data) {
 
 void FaultServerTest::StartServer(const std::vector<std::string>& args, uint32_t storeType) {
   server = std::make_unique<FaultServer>(args);
-  ASSERT_TRUE(server->Started()) << "the fault server did not start";
+  ASSERT_TRUE(server->Started()) << "the fault server did not start: " << server->StartError();
   service = std::make_unique<StorageService>(settings);
   client = NewClient(storeType);
   ASSERT_NE(client, nullptr) << service->GetLastErrorInfo();

@@ -46,10 +46,12 @@ struct LoggedRequest {
   std::string Header(const std::string& name) const;
 };
 
-// fault_server.py on 127.0.0.1 for one test: objects and faults as its
-// command line takes them ("--object", "nvx-fault/a.bin=1000", "--fault",
-// "GET:slowdown:2"). Stopped when the object goes; it stops by itself
-// after two minutes in any case.
+// A fault server on 127.0.0.1 for one test, made by the control process
+// of fault_server.py that the test run keeps (a CTest fixture), so that the
+// test program itself starts no process. Objects and faults as its options
+// take them ("--object", "nvx-fault/a.bin=1000", "--fault",
+// "GET:slowdown:2"; "--tls" for https). Stopped when the object goes; it
+// stops by itself after two minutes in any case.
 class FaultServer {
  public:
   static constexpr const char* kBucket = "nvx-fault";
@@ -60,6 +62,11 @@ class FaultServer {
   FaultServer& operator=(const FaultServer&) = delete;
 
   bool Started() const { return port_ != 0; }
+  // Why it did not start.
+  const std::string& StartError() const { return startError_; }
+  // The certificate (PEM) that every "--tls" server presents for
+  // 127.0.0.1; "" before the first such server.
+  static std::string TlsCertificate();
   std::string Url() const;  // "http://127.0.0.1:PORT" ("https" with --tls-cert)
   std::string HostPort() const;
   std::vector<LoggedRequest> Requests() const;
@@ -68,12 +75,9 @@ class FaultServer {
   std::set<int> Connections() const;
 
  private:
-  int pid_ = -1;
-  int stdinFd_ = -1;
   int port_ = 0;
   bool tls_ = false;
-  std::string folder_;
-  std::string logPath_;
+  std::string startError_;
 };
 
 // Settings with short limits: 3 retries within 20 s, a stall abandoned
@@ -118,10 +122,6 @@ struct CaseName {
     return param.param.name;
   }
 };
-
-// Runs `argv` (argv[0] found on PATH), output discarded, at most 60 s;
-// its exit status, or -1.
-int RunProgram(const std::vector<std::string>& argv);
 
 // A private folder, removed with everything in it when the object goes.
 class ScratchFolder {
