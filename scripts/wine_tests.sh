@@ -7,7 +7,8 @@
 # this run; ctest then runs every registered program once, as a whole (Wine
 # starts slowly, so never once per test case). The servers the storage
 # suites talk to must already run (test.sh starts them): the programs read
-# the same NVX_TEST_* variables as on Linux and never start servers.
+# the same NVX_TEST_* variables as on Linux and never start servers (the
+# service suite's fault servers come from a CTest fixture on the Linux side).
 #
 # Every program writes its GoogleTest report; the last line counts test cases
 # across the programs: "wine tests: N passed, M failed". A program that

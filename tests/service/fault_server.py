@@ -67,6 +67,7 @@ It answers on 127.0.0.1:
     GET    /servers/PORT/log   that server's log
     DELETE /servers/PORT       stops that server
     GET    /tls-cert           the certificate (PEM) of the --tls servers
+    GET    /other-cert         another self-signed certificate for 127.0.0.1
     POST   /quit               stops everything
 It ends by itself after --idle-seconds (default 1800) without a request.
 """
@@ -556,18 +557,23 @@ class Control:
         self.last_request = time.monotonic()
         self.quit = threading.Event()
 
-    def cert_paths(self):
-        return os.path.join(self.folder, "cert.pem"), os.path.join(self.folder, "key.pem")
+    def cert_paths(self, name="tls"):
+        return os.path.join(self.folder, name + ".pem"), os.path.join(self.folder, name + "-key.pem")
 
     def make_cert(self):
+        """The servers' certificate and an unrelated one, for a client that
+        trusts the wrong party. 127.0.0.1 is named both as an address and as
+        a DNS name: Schannel's check of a configured bundle matches DNS names
+        only."""
         with self.lock:
             if not self.have_cert:
-                cert, key = self.cert_paths()
-                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                                "-addext", "subjectAltName=IP:127.0.0.1"],
-                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=60)
+                for name in ("tls", "other"):
+                    cert, key = self.cert_paths(name)
+                    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                    "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"],
+                                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=60)
                 self.have_cert = True
 
     def start(self, options):
@@ -678,8 +684,8 @@ class ControlHandler(BaseHTTPRequestHandler):
         log = control.log_of(port) if port is not None else None
         if log is not None:
             self.answer(200, log)
-        elif self.path == "/tls-cert" and control.have_cert:
-            with open(control.cert_paths()[0]) as pem:
+        elif self.path in ("/tls-cert", "/other-cert") and control.have_cert:
+            with open(control.cert_paths(self.path[1:-len("-cert")])[0]) as pem:
                 self.answer(200, pem.read())
         else:
             self.answer(404, "no such thing")

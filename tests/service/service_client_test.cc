@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,41 +326,67 @@ TEST(HttpTransportTest, SendsThePathExactlyAsWritten) {
   EXPECT_EQ(server.Requests()[0].path, "/nvx-fault/a/./b/../c//d%20e");
 }
 
-TEST(ServiceTlsTest, CertificatesAreVerifiedAgainstTheSystemStoreOrTheConfiguredBundle) {
+// Whom a client trusts: the system's store, or what the CABundle setting
+// names (the server's own certificate, or another party's).
+enum class Trust { kSystemStore, kServersCertificate, kOtherCertificate };
+
+struct TlsCase {
+  const char* name;
+  Trust trust;
+  bool connects;
+};
+
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceTlsTest : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(ServiceTlsTest, CertificatesAreVerifiedAgainstTheSystemStoreOrTheConfiguredBundle) {
+  const TlsCase& c = GetParam();
   FaultServer server({"--tls", "--object", "nvx-fault/a.bin=1000"});
   ASSERT_TRUE(server.Started()) << server.StartError();
-  const std::string pem = FaultServer::TlsCertificate();
-  ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos) << pem;
+  ServiceSettings settings = FastSettings();
   ScratchFolder folder;
-  ASSERT_FALSE(folder.Path().empty());
-  const std::string cert = folder.Path() + "/cert.pem";
-  ASSERT_TRUE(WriteLocalFile(cert, pem));
+  if (c.trust != Trust::kSystemStore) {
+    const std::string pem = c.trust == Trust::kServersCertificate ? FaultServer::TlsCertificate()
+                                                                  : FaultServer::OtherCertificate();
+    ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos) << pem;
+    ASSERT_FALSE(folder.Path().empty());
+    settings.caBundle = folder.Path() + "/bundle.pem";
+    ASSERT_TRUE(WriteLocalFile(settings.caBundle, pem));
+  }
   ClientRecord record(kStoreAmazon, server.Url());
   WebFileOpenParams params{1, 0, 0};
-
-  StorageService strict(FastSettings());
-  WebClientHandle untrusting = strict.CreateWebClient("AKID", "secret", &record.conf);
-  ASSERT_NE(untrusting, nullptr);
-  EXPECT_EQ(strict.CreateWebFile(untrusting, FaultServer::kBucket, "a.bin", kOpenModeRead, &params),
-            nullptr);
-  const std::string error = strict.GetLastErrorInfo();
-  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
-  EXPECT_EQ(error.find("attempts"), std::string::npos) << "a certificate failure is not retried";
-  EXPECT_TRUE(server.Requests().empty());
-
-  ServiceSettings settings = FastSettings();
-  settings.caBundle = cert;
-  StorageService trusting(settings);
-  WebClientHandle c = trusting.CreateWebClient("AKID", "secret", &record.conf);
-  ASSERT_NE(c, nullptr);
-  WebFileHandle file = trusting.CreateWebFile(c, FaultServer::kBucket, "a.bin", kOpenModeRead, &params);
-  ASSERT_NE(file, nullptr) << trusting.GetLastErrorInfo();
+  StorageService service(settings);
+  WebClientHandle client = service.CreateWebClient("AKID", "secret", &record.conf);
+  ASSERT_NE(client, nullptr);
+  WebFileHandle file = service.CreateWebFile(client, FaultServer::kBucket, "a.bin", kOpenModeRead, &params);
+  if (!c.connects) {
+    EXPECT_EQ(file, nullptr);
+    std::string error = service.GetLastErrorInfo();
+    std::transform(error.begin(), error.end(), error.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+    EXPECT_EQ(error.find("attempts"), std::string::npos) << "a certificate failure is not retried";
+    EXPECT_TRUE(server.Requests().empty());
+    return;
+  }
+  ASSERT_NE(file, nullptr) << service.GetLastErrorInfo();
   std::string buffer(100, '\0');
   WebFilePartInfo part{0, 0, 900, 0};
-  EXPECT_EQ(trusting.ReadWebFile(file, buffer.data(), 100, &part), 100);
+  EXPECT_EQ(service.ReadWebFile(file, buffer.data(), 100, &part), 100);
   EXPECT_EQ(buffer, PatternBytes(900, 100));
-  trusting.CloseWebFile(file);
+  service.CloseWebFile(file);
 }
+
+const TlsCase kTlsCases[] = {
+#if !defined(_WIN32)  // Wine's Schannel accepts any certificate when it validates by itself
+    {"SystemStore", Trust::kSystemStore, false},
+#endif
+    {"BundleWithTheServersCertificate", Trust::kServersCertificate, true},
+    {"BundleWithAnotherCertificate", Trust::kOtherCertificate, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trusts, ServiceTlsTest, ::testing::ValuesIn(kTlsCases), CaseName());
 
 TEST(ErrorTextTest, IsCleanedAndCutOnACharacterBoundary) {
   EXPECT_EQ(CleanErrorText("a\r\nb\tc\x7F"), "a  b c ");

@@ -77,6 +77,9 @@ ControlReply AskControl(const std::string& method, const std::string& path,
   return reply;
 }
 
+// The body of a successful reply; "" for any other.
+std::string BodyIfOk(const ControlReply& reply) { return reply.status == 200 ? reply.body : ""; }
+
 }  // namespace
 
 std::string PatternBytes(int64_t offset, size_t count) {
@@ -121,10 +124,9 @@ FaultServer::~FaultServer() {
   if (port_ != 0) AskControl("DELETE", "/servers/" + std::to_string(port_));
 }
 
-std::string FaultServer::TlsCertificate() {
-  const ControlReply reply = AskControl("GET", "/tls-cert");
-  return reply.status == 200 ? reply.body : "";
-}
+std::string FaultServer::TlsCertificate() { return BodyIfOk(AskControl("GET", "/tls-cert")); }
+
+std::string FaultServer::OtherCertificate() { return BodyIfOk(AskControl("GET", "/other-cert")); }
 
 std::string FaultServer::Url() const { return (tls_ ? "https://" : "http://") + HostPort(); }
 

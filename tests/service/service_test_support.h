@@ -67,6 +67,8 @@ class FaultServer {
   // The certificate (PEM) that every "--tls" server presents for
   // 127.0.0.1; "" before the first such server.
   static std::string TlsCertificate();
+  // Another self-signed certificate for 127.0.0.1, from then on too.
+  static std::string OtherCertificate();
   std::string Url() const;  // "http://127.0.0.1:PORT" ("https" with --tls-cert)
   std::string HostPort() const;
   std::vector<LoggedRequest> Requests() const;
