@@ -654,14 +654,19 @@ class ControlHandler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def control(self):
+        """The control, noting that it is still in use."""
+        control = self.server.control
+        control.last_request = time.monotonic()
+        return control
+
     def port_in_path(self, suffix):
         """The PORT of /servers/PORT{suffix}, or None."""
         match = re.fullmatch(r"/servers/(\d{1,5})" + re.escape(suffix), self.path)
         return int(match.group(1)) if match else None
 
     def do_POST(self):
-        control = self.server.control
-        control.last_request = time.monotonic()
+        control = self.control()
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode() if length else ""
         if self.path == "/quit":
@@ -678,8 +683,7 @@ class ControlHandler(BaseHTTPRequestHandler):
             self.answer(404, "no such thing")
 
     def do_GET(self):
-        control = self.server.control
-        control.last_request = time.monotonic()
+        control = self.control()
         port = self.port_in_path("/log")
         log = control.log_of(port) if port is not None else None
         if log is not None:
@@ -691,8 +695,7 @@ class ControlHandler(BaseHTTPRequestHandler):
             self.answer(404, "no such thing")
 
     def do_DELETE(self):
-        control = self.server.control
-        control.last_request = time.monotonic()
+        control = self.control()
         port = self.port_in_path("")
         if port is not None and control.stop(port):
             self.answer(200, "stopped")
