@@ -5,10 +5,10 @@
 namespace nvx {
 
 ProcessObjects::ProcessObjects()
-    : settings(LoadSettingsFrom(ConfigFilePath() + platform::PathSeparator() + u"nvxfsdk.ini")) {}
+    : blockCache(CreateProcessCache()), settings(LoadSettingsFrom(SettingsFilePath())) {}
 
 ProcessObjects::~ProcessObjects() {
-  if (initialized.load()) blockCache.ClearAll();
+  if (initialized.load()) blockCache->ClearAll();
 }
 
 ProcessObjects& Process() {

@@ -11,12 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "WebStorageService.h"
+#include "frame/process_cache.h"
 #include "frame/settings.h"
 #include "logging/NVX_LogManagerU.h"
 #include "platform/platform.h"
-#include "reader/web_file_cache.h"
 
 namespace nvx {
 
@@ -27,7 +28,7 @@ struct ProcessObjects {
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
   platform::CriticalSection initLock;
-  CWebFileCacheProcess blockCache;
+  std::unique_ptr<ProcessCache> blockCache;  // never null
   Settings settings;
 
   // Written under initLock; read by any thread without it.

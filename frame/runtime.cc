@@ -33,7 +33,7 @@ NVX_LogManagerU* Log() { return Process().log.load(); }
 
 WebStorageService* Service() { return Process().service.load(); }
 
-CWebFileCacheProcess& BlockCache() { return Process().blockCache; }
+ProcessCache& ProcessBlockCache() { return *Process().blockCache; }
 
 void EnsureProcessObjects() {
   ProcessObjects& process = Process();
@@ -46,7 +46,7 @@ void EnsureProcessObjectsAndCache(int32_t readerBlockSize) {
   platform::ScopedLock hold(process.initLock);
   InitializeLocked(process);
   if (!process.cacheSetUp) {
-    process.blockCache.Initialize(readerBlockSize);
+    process.blockCache->Initialize(readerBlockSize);
     process.cacheSetUp = true;
   }
 }
@@ -65,7 +65,7 @@ void ResetProcessObjects() {
   ProcessObjects& process = Process();
   platform::ScopedLock hold(process.initLock);
   process.service.store(nullptr);
-  process.blockCache.ClearAll();
+  process.blockCache->ClearAll();
   process.cacheSetUp = false;
   process.initialized.store(false);
 }

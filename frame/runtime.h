@@ -12,9 +12,8 @@
 #include <functional>
 
 #include "WebStorageService.h"
+#include "frame/process_cache.h"
 #include "logging/NVX_LogManagerU.h"
-
-class CWebFileCacheProcess;
 
 namespace nvx {
 
@@ -22,8 +21,9 @@ namespace nvx {
 NVX_LogManagerU* Log();
 // The storage service, or null when it was not (or could not be) created.
 WebStorageService* Service();
-// The one block cache of the process.
-CWebFileCacheProcess& BlockCache();
+// The one block cache of the process (readers reach it as
+// CWebFileCacheProcess through reader/web_file_cache.h).
+ProcessCache& ProcessBlockCache();
 
 // Runs the one-time initialisation if it has not run: creates the log
 // object (ConfigName "WebServiceReaderIO") and the storage service. An

@@ -58,14 +58,11 @@ Settings LoadSettingsFrom(const std::u16string& iniPath) {
 
 const Settings& GetSettings() { return Process().settings; }
 
-void SetSettingsForTesting(const Settings& settings) { Process().settings = settings; }
+void testing::ReplaceSettings(const Settings& settings) { Process().settings = settings; }
 
-std::u16string ConfigFilePath() {
+std::u16string SettingsFilePath() {
   static const char anchor = 0;  // any address inside this library
-  std::u16string path = platform::ModulePathOf(&anchor);
-  const size_t cut = path.rfind(platform::PathSeparator());
-  path.resize(cut == std::u16string::npos ? 0 : cut);
-  return path;
+  return platform::FileBesideModule(&anchor, u"nvxfsdk.ini");
 }
 
 }  // namespace nvx

@@ -33,11 +33,14 @@ const Settings& GetSettings();
 // Reads a settings file; defaults for whatever is missing.
 Settings LoadSettingsFrom(const std::u16string& iniPath);
 
-// Folder that holds the library's own file, without a trailing separator.
-std::u16string ConfigFilePath();
+// Path of "nvxfsdk.ini" beside the library's own file; empty (defaults
+// only) when the library cannot find its own file.
+std::u16string SettingsFilePath();
 
-// Replaces the process settings (tests only; not thread-safe).
-void SetSettingsForTesting(const Settings& settings);
+namespace testing {
+// Replaces the process settings (not thread-safe).
+void ReplaceSettings(const Settings& settings);
+}  // namespace testing
 
 }  // namespace nvx
 

@@ -75,7 +75,7 @@ void CheckRetryBudget(const std::string& retryAfterText, int64_t now, int64_t el
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto fields = nvx::fuzz::FieldsOfInput(data, size, 8);
   CheckContentRange(fields[0]);
-  if (const std::optional<int64_t> length = ParseDecimal(fields[1]); length && *length < 0) {
+  if (const std::optional<int64_t> length = ParseWholeDecimal(fields[1]); length && *length < 0) {
     nvx::fuzz::FailService("Content-Length below 0", fields[1]);
   }
   CheckEtag(fields[2]);

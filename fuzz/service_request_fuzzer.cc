@@ -15,7 +15,7 @@
 #include "WebStorageService.h"
 #include "fuzz/service_fuzz.h"
 #include "service/addressing.h"
-#include "service/endpoint_table.h"
+#include "service/service_settings.h"
 #include "service/signer.h"
 
 using namespace nvx::service;

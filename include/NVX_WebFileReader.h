@@ -222,6 +222,13 @@ NVX_EXPORT int32_t NVX_CALL CreateOssName(OssNameInfo info, BSTR* name);
 NVX_EXPORT int32_t NVX_CALL ParseOssName(BSTR name, OssNameInfo* info);
 }
 
+// Name resolution, the first step of every open and of DeleteWebFile,
+// fails with: -10 no "://" or an unknown scheme; -11 a NUL in the name;
+// -14/-15 a web name's host or path too long; -31..-36 a storage name's key
+// id, secret key, bucket, object name, endpoint URL or token too long; -37
+// an unknown store type; -53 the secret provider cannot be loaded; -54 it
+// gave no secret key; or a ParseOssName code.
+
 // ---------------------------------------------------------------------------
 // Readers.
 //
@@ -260,6 +267,16 @@ class nvxWebFileReader2 : public nvxWebFileReader {
 // 1). A continue value passed as 0 receives the upload's value; passing it
 // to a later OpenMultiPart continues that upload. SetNextContinueWrite
 // leaves the upload open at Close so it can be continued.
+//
+// Open codes: 1 opened (or a magic name's flag set); 0 no storage service
+// or an exception; -150/-151 client or file could not be had; -152 an
+// option pair was refused; other values from name resolution. Write,
+// WritePart, Read and SetNextContinueWrite return the storage service's
+// result (above 0 success), -1 with no open file, a null buffer with a
+// length, or an exception, and -2 in the wrong mode (Write in multipart
+// mode, WritePart or SetNextContinueWrite in normal mode). GetFileSize and
+// Seek return -1 with no open file. Close returns 1, or 0 when the service
+// failed to close the file or the client.
 class CWebFileWriter {
   NVX_INTERFACE_DESTRUCTOR(CWebFileWriter)
   virtual int32_t NVX_CALL Open(BSTR fileName) = 0;
@@ -284,7 +301,8 @@ class CWebFileWriter2 : public CWebFileMultiPartWriter {
   // control or non-ASCII characters) fails that open with -152 and a log
   // line that names the pair and the service's reason.
   virtual int32_t NVX_CALL AddOptionPair(const char* first, const char* second) = 0;
-  // Option 256 adds open flag 4 to every later open; others are ignored.
+  // Option 256 adds open flag 4 (checksums: every PUT and part carries its
+  // Content-MD5) to every later open; others are ignored.
   virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;
 };
 

@@ -45,7 +45,7 @@ struct WebFileOpenParams {
 enum : uint32_t {
   kOpenFlagMultipart = 1,
   kOpenFlagPublic = 2,
-  kOpenFlagOption256 = 4,
+  kOpenFlagChecksums = 4,  // every PUT and part carries its Content-MD5
   kOpenFlagPutMode = 8,
 };
 

@@ -108,14 +108,6 @@ Destination DestinationFromEnvironment() {
   return destination;
 }
 
-// Folder of the shared object that holds this code.
-std::string OwnFolder() {
-  static const char anchor = 0;
-  const std::string path = nvx::platform::Utf16ToUtf8(nvx::platform::ModulePathOf(&anchor));
-  const size_t cut = path.rfind(static_cast<char>(nvx::platform::PathSeparator()));
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-}
-
 // "<name>.log" with anything that could leave the folder replaced.
 std::string LogFileName(const char16_t* name) {
   std::string base = nvx::platform::Utf16ToUtf8(name ? name : u"");
@@ -123,6 +115,17 @@ std::string LogFileName(const char16_t* name) {
     if (c == '/' || c == '\\') c = '_';
   if (base.empty() || base == "." || base == "..") base = "log";
   return base + ".log";
+}
+
+// Where the log file goes: NVX_LOG_DIR when set, else beside the shared
+// object that holds this code; empty when neither is known.
+std::string LogFilePath(const char16_t* name) {
+  const std::string fileName = LogFileName(name);
+  const std::string folder = Environment("NVX_LOG_DIR", "");
+  if (!folder.empty()) return folder + "/" + fileName;
+  static const char anchor = 0;
+  return nvx::platform::Utf16ToUtf8(
+      nvx::platform::FileBesideModule(&anchor, nvx::platform::Utf8ToUtf16(fileName)));
 }
 
 // Writes formatted lines to a file it owns and closes.
@@ -174,10 +177,10 @@ struct NVX_LogManagerU::Impl {
   void Configure(const Destination& destination, const char16_t* name) {
     std::shared_ptr<spdlog::logger> chosen;
     if (destination.toFile) {
-      const std::string folder = Environment("NVX_LOG_DIR", OwnFolder().c_str());
       // Opened here, not by spdlog, so that a link planted at the log's
       // name is refused rather than followed.
-      std::FILE* file = nvx::platform::OpenLogFileForAppend(folder + "/" + LogFileName(name));
+      const std::string path = LogFilePath(name);
+      std::FILE* file = path.empty() ? nullptr : nvx::platform::OpenLogFileForAppend(path);
       // An unwritable folder (or a planted link) must not silence the log.
       chosen = file ? MakeLogger(std::make_shared<OwnedFileSink>(file)) : StderrLogger();
     } else if (destination.toStderr) {

@@ -35,7 +35,7 @@ std::u16string Widen(std::string_view ascii) {
   return out;
 }
 
-int32_t ParseDecimal(std::u16string_view text) {
+int32_t ParseLeadingDecimal(std::u16string_view text) {
   size_t i = 0;
   auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
   while (i < text.size() && isSpace(text[i])) ++i;

@@ -43,7 +43,7 @@ std::u16string Widen(std::string_view ascii);
 // Decimal integer the C way: leading white space, optional sign, digits up
 // to the first other character; no digits give 0. Saturates at the int32
 // limits instead of overflowing.
-int32_t ParseDecimal(std::u16string_view text);
+int32_t ParseLeadingDecimal(std::u16string_view text);
 std::u16string ToDecimal(int64_t value);
 
 // The text of an OssNameInfo field (a null string reads as empty), as a

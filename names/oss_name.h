@@ -12,29 +12,9 @@
 #include <string_view>
 
 #include "NVX_WebFileReader.h"
+#include "frame/status_codes.h"
 
 namespace nvx {
-
-// Result codes of composition.
-enum : int32_t {
-  kComposeShortStoreType = -101,
-  kComposeShortKeyId = -102,
-  kComposeShortSecretKey = -103,
-  kComposeShortToken = -104,
-  kComposeShortNotReadable = -105,
-  kComposeExtensionStoreType = -111,
-  kComposeUrlStoreType = -121,
-};
-
-// Result codes of parsing.
-enum : int32_t {
-  kParseShortKeyIdTooLong = -22,
-  kParseShortSecretTooLong = -23,
-  kParseShortTokenTooLong = -26,
-  kParseUrlNoCredentials = -30,
-  kParseUrlNoBucket = -32,
-  kParseUrlNoObject = -33,
-};
 
 // Replaces `name` with the storage name of `info` in the shape its
 // encodeType selects. Returns 1, or a negative code with `name` holding

@@ -98,11 +98,11 @@ void ParseExtensionForm(std::u16string_view name, const names::OssNameLayout& la
     } else if (key == u"url" || key == u"u") {
       Assign(info.url, value);
     } else if (key == u"endpoint") {
-      info.endpoint = names::ParseDecimal(value);
+      info.endpoint = names::ParseLeadingDecimal(value);
     } else if (key == u"securitytoken") {
       Assign(info.securityToken, value);
     } else if (key == u"timeout") {
-      info.timeout = names::ParseDecimal(value);
+      info.timeout = names::ParseLeadingDecimal(value);
     } else if (key == u"keyid" || key == u"i") {
       Assign(info.keyId, value);
     } else if (key == u"secretkey" || key == u"k") {
@@ -131,7 +131,7 @@ bool ParseUrlFormQuery(std::u16string_view name, const names::OssNameLayout& lay
     } else if (key == u"securitytoken") {
       Assign(info.securityToken, value);
     } else if (key == u"timeout") {
-      info.timeout = names::ParseDecimal(value);
+      info.timeout = names::ParseLeadingDecimal(value);
     } else if (key == u"encode") {
       if (value == u"1") info.encodeType = 3;
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "frame/runtime.h"
+#include "frame/status_codes.h"
 #include "names/name_text.h"
 #include "names/oss_name.h"
 #include "platform/platform.h"
@@ -19,23 +20,6 @@ using names::kAbsent;
 using names::View;
 
 constexpr size_t npos = std::u16string::npos;
-
-// Result codes of resolution.
-enum : int32_t {
-  kUnknownScheme = -10,
-  kNameHoldsNul = -11,
-  kWebHostTooLong = -14,
-  kWebPathTooLong = -15,
-  kKeyIdTooLong = -31,
-  kSecretKeyTooLong = -32,
-  kBucketTooLong = -33,
-  kObjectNameTooLong = -34,
-  kUrlTooLong = -35,
-  kTokenTooLong = -36,
-  kUnknownStoreType = -37,
-  kSecretProviderMissing = -53,
-  kSecretProviderRefused = -54,
-};
 
 // The secret provider's export: fills `secretOut` (256 bytes, zero-filled
 // by the caller) with the secret key as zero-terminated text; 0 is success.

@@ -79,6 +79,11 @@ std::u16string ReadProfileString(std::u16string_view section, std::u16string_vie
 // Full path of the shared object (or executable) that contains `address`.
 // (Windows: GetModuleFileNameExW with the module's handle.)
 std::u16string ModulePathOf(const void* address);
+// Path of `fileName` in the folder of the module that contains `address`.
+// Empty when that folder cannot be found: a caller then uses no such file
+// at all, never one by a relative path, since the working folder is not
+// ours to trust.
+std::u16string FileBesideModule(const void* address, std::u16string_view fileName);
 // Folder separator of this platform: u'/' here, u'\\' on Windows.
 char16_t PathSeparator();
 // Id of the calling thread, for log lines.

@@ -6,22 +6,20 @@
 #include <cstring>
 #include <limits>
 
+#include "frame/log_lines.h"
 #include "frame/runtime.h"
+#include "frame/status_codes.h"
 #include "platform/platform.h"
 #include "reader/cost_timer.h"
-#include "reader/reader_support.h"
 #include "reader/web_file_block_size.h"
 #include "reader/web_file_cache.h"
 #include "reader/web_file_reader.h"
+#include "reader/wrapping_add.h"
 
 using nvx::LogFailure;
 using nvx::ServiceErrorText;
 
 namespace {
-
-constexpr int32_t kNegativeCount = -5;
-constexpr int32_t kNegativePosition = -6;
-constexpr int32_t kBlockReadException = -2;
 
 // True when `count` bytes from `position` reach past `fileSize`. Both
 // position and count are non-negative here; the sum is not formed when it
@@ -69,8 +67,8 @@ void CWebFileReader::RefreshFileSize() {
   // meant; its answer would replace the recorded size and make the last
   // bytes of the file unreadable. The recorded size stands until the file
   // is opened remotely.
-  if (!file_) return;
-  if (WebStorageService* service = nvx::Service()) fileSize_ = service->GetWebFileSize(file_);
+  if (!handles_.HasFile()) return;
+  if (WebStorageService* service = nvx::Service()) fileSize_ = service->GetWebFileSize(handles_.file());
 }
 
 int32_t NVX_CALL CWebFileReader::Read(void* buffer, int32_t count) {
@@ -84,10 +82,10 @@ int32_t NVX_CALL CWebFileReader::Read(void* buffer, int32_t count) {
 }
 
 int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
-  if (count < 0) return kNegativeCount;
-  if (position_ < 0) return kNegativePosition;
+  if (count < 0) return nvx::kReadNegativeCount;
+  if (position_ < 0) return nvx::kReadNegativePosition;
   // Nowhere to put the bytes: refused like a count that cannot be served.
-  if (count > 0 && out == nullptr) return kNegativeCount;
+  if (count > 0 && out == nullptr) return nvx::kReadNegativeCount;
   EnsureBlockBuffer();
 
   if (EndsBeyond(position_, count, fileSize_)) {
@@ -229,7 +227,7 @@ int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t 
     }
 
     const WebFilePartInfo part{0, 0, offset, 0};
-    int32_t result = service->ReadWebFile(file_, buffer, size, &part);
+    int32_t result = service->ReadWebFile(handles_.file(), buffer, size, &part);
     // A service that claims more than it was asked for cannot have written
     // it: never count bytes beyond the request.
     if (result > 0 && static_cast<uint32_t>(result) > size) result = static_cast<int32_t>(size);
@@ -247,6 +245,6 @@ int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t 
   } catch (...) {
     LogFailure(u"WebFileReader ReadBlockData() Exception, GetLastError() = ",
                nvx::platform::GetLastErrorCode());
-    return kBlockReadException;
+    return nvx::kReadBlockException;
   }
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/runtime.h"
 #include "reader/web_file_block_size.h"
 
 namespace {
@@ -168,3 +169,15 @@ int32_t CWebFileCacheProcess::ClearAll() {
   entries_.clear();
   return 1;
 }
+
+namespace nvx {
+
+std::unique_ptr<ProcessCache> CreateProcessCache() {
+  return std::make_unique<CWebFileCacheProcess>();
+}
+
+CWebFileCacheProcess& BlockCache() {
+  return static_cast<CWebFileCacheProcess&>(ProcessBlockCache());
+}
+
+}  // namespace nvx

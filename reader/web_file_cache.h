@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "frame/process_cache.h"
 #include "platform/platform.h"
 
 // What a media reader registers: the file's identity and how to reach it.
@@ -31,19 +32,19 @@ struct WebFileSourceInfo {
   int32_t timeout = 0;
 };
 
-class CWebFileCacheProcess {
+class CWebFileCacheProcess final : public nvx::ProcessCache {
  public:
   static constexpr int kMaxFiles = 50;
   static constexpr int kMaxBlocksPerFile = 30;
 
   CWebFileCacheProcess();
-  virtual ~CWebFileCacheProcess();
+  ~CWebFileCacheProcess() override;
   CWebFileCacheProcess(const CWebFileCacheProcess&) = delete;
   CWebFileCacheProcess& operator=(const CWebFileCacheProcess&) = delete;
 
   // Stores the block size. A size of 0 or below is refused: the cache keeps
   // the size it had (the default read block size when it had none).
-  int32_t Initialize(int32_t blockSize);
+  int32_t Initialize(int32_t blockSize) override;
   int32_t BlockSize() const;
   // Size recorded for the file, 0 when the cache has no record of it.
   int64_t GetFileCacheSizeInfo(const std::u16string& keyId, const std::u16string& bucket,
@@ -61,7 +62,7 @@ class CWebFileCacheProcess {
                              const std::u16string& objectName, int64_t offset,
                              const void* buffer, int32_t size);
   // Destroys every entry. Always 1.
-  int32_t ClearAll();
+  int32_t ClearAll() override;
 
  private:
   struct CacheBlock;
@@ -74,5 +75,11 @@ class CWebFileCacheProcess {
   nvx::platform::CriticalSection lock_;
   std::list<std::unique_ptr<WebFileCacheEntry>> entries_;
 };
+
+namespace nvx {
+// The process's block cache (made by the frame at load through
+// CreateProcessCache, so always a CWebFileCacheProcess).
+CWebFileCacheProcess& BlockCache();
+}  // namespace nvx
 
 #endif  // NVX_READER_WEB_FILE_CACHE_H_

@@ -13,13 +13,15 @@
 
 #include "frame/host_boundary.h"
 #include "frame/host_string.h"
+#include "frame/log_lines.h"
 #include "frame/runtime.h"
 #include "frame/settings.h"
+#include "frame/status_codes.h"
 #include "platform/platform.h"
 #include "reader/cost_timer.h"
-#include "reader/reader_support.h"
 #include "reader/web_file_block_size.h"
 #include "reader/web_file_cache.h"
+#include "reader/wrapping_add.h"
 
 using nvx::LogFailure;
 using nvx::OwnedBstr;
@@ -30,9 +32,6 @@ namespace {
 // Open flags and mode of a reader's remote file.
 constexpr uint32_t kReadOpenFlags = 1;
 
-constexpr int32_t kClientFailed = -50;
-constexpr int32_t kFileFailed = -51;
-constexpr int32_t kSizeFailed = -52;
 
 void LogNoService() {
   LogFailure(u"WebFileReader CreateWebStorageService() Failed,  GetLastError = ",
@@ -130,29 +129,30 @@ int32_t CWebFileReader::OpenWebFile() {
   }
   // An earlier attempt that failed half way left its client (and file)
   // behind; they are released rather than overwritten.
-  ReleaseHandles();
+  handles_.Release();
 
-  client_ = service->CreateWebClient(nameInfo_.keyId, nameInfo_.secretKey, &nameInfo_.conf);
-  if (!client_) {
+  handles_.AdoptClient(
+      service->CreateWebClient(nameInfo_.keyId, nameInfo_.secretKey, &nameInfo_.conf));
+  if (!handles_.client()) {
     LogFailure(u"WebFileReader CreateWebClient() Failed,  LastErrorInfo() = ",
                ServiceErrorText(service));
-    return kClientFailed;
+    return nvx::kOpenClientFailed;
   }
 
   WebFileOpenParams params{kReadOpenFlags, 0, 0};
-  file_ = service->CreateWebFile(client_, nameInfo_.bucketName, nameInfo_.fileName,
-                                 kOpenModeRead, &params);
-  if (!file_) {
+  handles_.AdoptFile(service->CreateWebFile(handles_.client(), nameInfo_.bucketName,
+                                            nameInfo_.fileName, kOpenModeRead, &params));
+  if (!handles_.HasFile()) {
     LogFailure(u"WebFileReader CreateWebFile() Failed,  LastErrorInfo() = ",
                ServiceErrorText(service), u"FileName:", nvx::MaskFileName(fileName_));
-    return kFileFailed;
+    return nvx::kOpenFileFailed;
   }
 
-  fileSize_ = service->GetWebFileSize(file_);
+  fileSize_ = service->GetWebFileSize(handles_.file());
   if (fileSize_ < 0) {
     LogFailure(u"WebFileReader GetWebFileSize() Failed,  LastErrorInfo() = ",
                ServiceErrorText(service));
-    return kSizeFailed;
+    return nvx::kOpenSizeFailed;
   }
 
   if (media_) {
@@ -163,25 +163,6 @@ int32_t CWebFileReader::OpenWebFile() {
   return 1;
 }
 
-void CWebFileReader::ReleaseHandles() {
-  WebStorageService* service = nvx::Service();
-  if (!service) return;
-  if (file_) {
-    const int32_t closed = service->CloseWebFile(file_);
-    file_ = nullptr;  // the service drops the handle whatever it answers
-    if (closed <= 0)
-      LogFailure(u"WebFileReader CloseWebFile Failed, nRet = ", closed, u"GetLastErrorInfo() = ",
-                 ServiceErrorText(service));
-  }
-  if (client_) {
-    const int32_t closed = service->CloseWebClient(client_);
-    client_ = nullptr;
-    if (closed <= 0)
-      LogFailure(u"WebFileReader CloseWebClient Failed, nRet = ", closed,
-                 u"GetLastErrorInfo() = ", ServiceErrorText(service));
-  }
-}
-
 int32_t NVX_CALL CWebFileReader::Close() {
   try {
     if (blockBuffer_) {
@@ -190,7 +171,7 @@ int32_t NVX_CALL CWebFileReader::Close() {
       EmptyBufferedRange();
     }
     bufferPending_ = 1;
-    ReleaseHandles();
+    handles_.Release();
     opened_ = 0;
     return 1;
   } catch (...) {

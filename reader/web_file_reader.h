@@ -14,6 +14,7 @@
 #include <string>
 
 #include "NVX_WebFileReader.h"
+#include "frame/service_handles.h"
 #include "names/web_file_name_info.h"
 
 class CWebFileReader final : public nvxWebFileReader2 {
@@ -53,9 +54,6 @@ class CWebFileReader final : public nvxWebFileReader2 {
   bool ReadCachedBlock(int64_t offset, uint8_t* buffer, int32_t size);
   // Read without the exception guard.
   int32_t ReadUnguarded(uint8_t* out, int32_t count);
-  // Releases the remote file and client (what a failed open may have
-  // left). Failures of the service are logged; the handles are cleared.
-  void ReleaseHandles();
   // Allocates the block buffer when it is due (first Read, or after Close).
   void EnsureBlockBuffer();
   // Forgets what the block buffer holds.
@@ -78,8 +76,7 @@ class CWebFileReader final : public nvxWebFileReader2 {
   // block buffer; the range never exceeds the capacity.
   int64_t bufferedStart_ = 0;
   int64_t bufferedEnd_ = 0;
-  WebClientHandle client_ = nullptr;
-  WebFileHandle file_ = nullptr;
+  nvx::ServiceHandles handles_{u"WebFileReader"};
   uint32_t opened_ = 0;
   uint32_t cacheEligible_ = 0;
   uint32_t media_ = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "WebStorageService.h"
+#include "service/object_text.h"
 #include "service/uri_encoding.h"
 
 namespace nvx::service {
@@ -13,14 +14,6 @@ struct HostPort {
   std::string host;  // lower-case; IPv6 literals keep their brackets
   std::string port;  // digits, or empty
 };
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

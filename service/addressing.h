@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/endpoint_table.h"
 #include "service/http_request.h"
+#include "service/service_settings.h"
 
 namespace nvx::service {
 

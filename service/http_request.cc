@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/crypto.h"
+#include "service/object_text.h"
 #include "service/option_headers.h"
 #include "service/uri_encoding.h"
 
@@ -11,17 +12,7 @@ namespace {
 
 // A name of RFC 7230 token characters.
 bool HeaderNameIsValid(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return IsHeaderTokenChar(c);
-  });
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  return !name.empty() && std::all_of(name.begin(), name.end(), IsHeaderTokenChar);
 }
 
 }  // namespace

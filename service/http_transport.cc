@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "service/object_text.h"
+
 namespace nvx::service {
 namespace {
 
@@ -21,21 +23,10 @@ constexpr long kReceiveBufferBytes = 512L * 1024;
 // fewer send calls and fewer copies into it.
 constexpr long kSendBufferBytes = 512L * 1024;
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+// A header line's text without its line end and the blanks around it.
+std::string_view HeaderText(std::string_view text) {
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return TrimBlanks(last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1));
 }
 
 bool Is2xx(int status) { return status >= 200 && status < 300; }
@@ -86,16 +77,16 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* userdata) {
     head.headers.clear();
     return bytes;
   }
-  if (TrimBlanks(line).empty()) return bytes;
+  if (HeaderText(line).empty()) return bytes;
   if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
     head.headers.back().second += " ";
-    head.headers.back().second += TrimBlanks(line);
+    head.headers.back().second += HeaderText(line);
     return bytes;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return bytes;
-  head.headers.emplace_back(LowerAscii(TrimBlanks(line.substr(0, colon))),
-                            std::string(TrimBlanks(line.substr(colon + 1))));
+  head.headers.emplace_back(LowerAscii(HeaderText(line.substr(0, colon))),
+                            std::string(HeaderText(line.substr(colon + 1))));
   return bytes;
 }
 
@@ -196,18 +187,21 @@ TransportError ClassifyCurlCode(CURLcode code) {
   }
 }
 
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+// libcurl's list of header lines, freed with the owner whatever happens.
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
 // The header lines that go out: the request's own, then the overrides that
-// stop libcurl from adding headers nobody signed.
-curl_slist* BuildHeaderList(const HttpRequest& request) {
-  curl_slist* list = nullptr;
+// stop libcurl from adding headers nobody signed. Null when memory ran out.
+HeaderList BuildHeaderList(const HttpRequest& request) {
+  HeaderList list;
   auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      list = nullptr;
-      return false;
-    }
-    list = grown;
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;  // the list so far is left as it was
+    (void)list.release();  // `grown` is the same list, one line longer
+    list.reset(grown);
     return true;
   };
   for (const auto& [name, value] : request.headers) {
@@ -337,7 +331,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
     result.transportText = "libcurl could not be initialised";
     return result;
   }
-  curl_slist* headerList = BuildHeaderList(request);
+  const HeaderList headerList = BuildHeaderList(request);
   if (headerList == nullptr) {
     ReturnHandle(std::move(handle));
     result.transport = TransportError::kOther;
@@ -357,7 +351,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {0};
   const std::string url = request.Url();
-  SetCommonOptions(curl, options_, url, headerList, errorText, &exchange);
+  SetCommonOptions(curl, options_, url, headerList.get(), errorText, &exchange);
   SetMethodOptions(curl, request.method, uploadBody, &exchange);
   WatchForAbandon(curl, &exchange);
   const CURLcode code = curl_easy_perform(curl);
@@ -371,7 +365,6 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   // The handle must not keep pointers into this frame.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(headerList);
   ReturnHandle(std::move(handle));
 
   if (status != 0) result.head.status = static_cast<int>(status);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "service/object_text.h"
 #include "service/option_headers.h"
 #include "service/retry.h"
 
@@ -10,14 +11,6 @@ namespace nvx::service {
 namespace {
 
 constexpr int32_t kDefaultTimeoutMs = 30000;
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string_view TextOrEmpty(const char* text) { return text == nullptr ? "" : text; }
 

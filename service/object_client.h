@@ -37,9 +37,9 @@
 #include "WebStorageService.h"
 #include "service/addressing.h"
 #include "service/clock.h"
-#include "service/endpoint_table.h"
 #include "service/http_transport.h"
 #include "service/s3_xml.h"
+#include "service/service_settings.h"
 #include "service/signer.h"
 
 namespace nvx::service {

@@ -10,9 +10,28 @@
 
 namespace nvx::service {
 
-// A non-negative decimal number of at most 18 digits (so it fits an
-// int64_t); none for anything else, empty text included.
-inline std::optional<int64_t> ParseDecimal(std::string_view text) {
+// `text` with A-Z turned into a-z; every other byte as it was (header and
+// host names compare so, whatever the locale).
+inline std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// `text` without the spaces and tabs at either end.
+inline std::string_view TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// The whole of `text` read as a non-negative decimal number of at most 18
+// digits (so it fits an int64_t); none for anything else (a sign, a blank,
+// empty text). For numbers from replies, which must be exactly that.
+inline std::optional<int64_t> ParseWholeDecimal(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
   int64_t value = 0;
   for (char c : text) {
@@ -23,7 +42,7 @@ inline std::optional<int64_t> ParseDecimal(std::string_view text) {
 }
 
 // A Content-Range value: "bytes FIRST-LAST/TOTAL" (TOTAL may be "*") or
-// "bytes */TOTAL". Every number is a ParseDecimal one, and FIRST <= LAST,
+// "bytes */TOTAL". Every number is a ParseWholeDecimal one, and FIRST <= LAST,
 // and LAST < TOTAL when both are known; none for anything else. The caller
 // still checks the range against the one it asked for.
 struct ContentRange {
@@ -44,12 +63,12 @@ inline std::optional<ContentRange> ParseContentRange(std::string_view value) {
   if (span != "*") {
     const size_t dash = span.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    range.first = ParseDecimal(span.substr(0, dash));
-    range.last = ParseDecimal(span.substr(dash + 1));
+    range.first = ParseWholeDecimal(span.substr(0, dash));
+    range.last = ParseWholeDecimal(span.substr(dash + 1));
     if (!range.first || !range.last || *range.first > *range.last) return std::nullopt;
   }
   if (total != "*") {
-    range.total = ParseDecimal(total);
+    range.total = ParseWholeDecimal(total);
     if (!range.total || (range.last && *range.last >= *range.total)) return std::nullopt;
   }
   return range;

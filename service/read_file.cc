@@ -64,7 +64,7 @@ class RangeReceiver final : public BodyReceiver {
     if (head.status == 200) {
       // The server ignored Range: skip to the offset while receiving.
       if (std::optional<std::string> value = head.Header("content-length")) {
-        std::optional<int64_t> length = ParseDecimal(*value);
+        std::optional<int64_t> length = ParseWholeDecimal(*value);
         if (length && *length != size_) {
           return Refuse("the object changed since it was opened (its size differs)");
         }
@@ -180,7 +180,7 @@ bool ReadFile::LearnSize(std::string* error) {
     etag_ = outcome.http.head.Header("etag").value_or("");
     encoding_ = EncodingOf(outcome.http.head);
     if (std::optional<std::string> length = outcome.http.head.Header("content-length")) {
-      if (std::optional<int64_t> size = ParseDecimal(*length)) {
+      if (std::optional<int64_t> size = ParseWholeDecimal(*length)) {
         size_ = *size;
         return true;
       }
@@ -206,7 +206,7 @@ bool ReadFile::LearnSizeFromFirstByte(std::string* error) {
   const HttpResponseHead& head = outcome.ok ? probe.Head() : outcome.http.head;
   std::optional<int64_t> size;
   if (outcome.ok && head.status == 200) {
-    if (std::optional<std::string> length = head.Header("content-length")) size = ParseDecimal(*length);
+    if (std::optional<std::string> length = head.Header("content-length")) size = ParseWholeDecimal(*length);
   } else if ((outcome.ok && head.status == 206) ||
              (outcome.http.transport == TransportError::kNone && head.status == 416)) {
     if (std::optional<std::string> value = head.Header("content-range")) {

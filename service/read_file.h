@@ -17,26 +17,15 @@
 // nothing more. A shorter 206 reply gives fewer bytes, returned as such. A
 // broken transfer is retried whole.
 //
-// Sequential reads are served by read-ahead (read_ahead.h): the reader
-// above asks for one block at a time and waits for each, and a request per
-// block costs a store about 2 ms whatever its size, which held a
-// block-by-block walk to a tenth of a whole-object GET. After two reads in a
-// row that each start where the previous one ended, worker threads fetch
-// the object on from there in windows, one ranged GET each, of 1 MiB (or
-// four reads' worth) doubling up to 4 MiB, up to four at once on their own
-// kept-alive connections (the first alone), into a buffer per window that
-// the reads copy from; a window waits for its buffer until the reader has
-// copied the one before. So a file holds at most 16 MiB for read-ahead,
-// four workers and four connections, released when the run ends (any other
-// read stops the stream), at Close and when the file goes; a stream stopped
-// early has fetched at most its buffers. A window is a single GET without
-// retries, with the same If-Match and the same checks: whatever it fails to
-// deliver (a failed, cut-off or refused reply) is read by the exact ranged
-// GET above, with its retries, and a failure there is the read's failure,
-// reported as without read-ahead. So a changed object still ends the read in
-// an error, and no byte reaches the caller that the opened version did not
-// hold. Close waits for the workers: they stop at once unless a transfer is
-// waiting on a server gone silent, which the stall limit ends.
+// Sequential reads are served by read-ahead (read_ahead.h says why, and
+// how its windows, workers and memory are bounded). A window is a single
+// GET without retries, with the same If-Match and the same checks:
+// whatever it fails to deliver (a failed, cut-off or refused reply) is read
+// by the exact ranged GET above, with its retries, and a failure there is
+// the read's failure, reported as without read-ahead. So a changed object
+// still ends the read in an error, and no byte reaches the caller that the
+// opened version did not hold. The stream stops when the run ends, at Close
+// and when the file goes.
 
 // Position: reads without a part record start at the file's own position
 // and move it on by the bytes delivered; reads with a record start at its

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "service/object_text.h"
+
 namespace nvx::service {
 namespace {
 
@@ -30,13 +32,6 @@ bool IsRetryableStatus(int status) {
     default:
       return false;
   }
-}
-
-std::string_view TrimView(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
 }
 
 std::vector<std::string_view> SplitOn(std::string_view text, std::string_view separators) {
@@ -150,7 +145,7 @@ int64_t BackoffDelayMs(int attempt, std::mt19937_64& rng, int64_t baseMs, int64_
 }
 
 std::optional<int64_t> ParseRetryAfterMs(std::string_view value, std::time_t now) {
-  value = TrimView(value);
+  value = TrimBlanks(value);
   if (value.empty()) return std::nullopt;
   constexpr int64_t kMaxSeconds = kMaxRetryAfterMs / 1000;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -53,7 +53,7 @@ std::optional<int64_t> ParseRetryAfterMs(std::string_view value, std::time_t now
 // Bounds the retries of one request: at most `maxRetries` retries, and no
 // retry whose wait would end after `totalMs` since the first attempt began.
 // With the default settings the count is unbounded and the time alone ends
-// the retries (see endpoint_table.h for the schedule).
+// the retries (see service_settings.h for the schedule).
 class RetryBudget {
  public:
   RetryBudget(int maxRetries, int64_t totalMs) : maxRetries_(maxRetries), totalMs_(totalMs) {}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/crypto.h"
+#include "service/object_text.h"
 #include "service/uri_encoding.h"
 
 namespace nvx::service {
@@ -51,13 +52,6 @@ std::string TrimAll(std::string_view value) {
     folded.push_back(c);
   }
   return folded;
-}
-
-std::string Trim(std::string_view value) {
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = value.find_last_not_of(" \t");
-  return std::string(value.substr(first, last - first + 1));
 }
 
 std::string HeaderOrEmpty(const HttpRequest& request, const std::string& name) {
@@ -229,7 +223,7 @@ std::string OssStringToSign(const HttpRequest& request) {
                      HeaderOrEmpty(request, "content-type") + "\n" +
                      HeaderOrEmpty(request, "date") + "\n";
   for (const auto& [name, value] : request.headers) {
-    if (name.rfind("x-oss-", 0) == 0) text += name + ":" + Trim(value) + "\n";
+    if (name.rfind("x-oss-", 0) == 0) text += name + ":" + std::string(TrimBlanks(value)) + "\n";
   }
   std::string resource = "/";
   if (!request.bucket.empty()) resource += request.bucket + "/" + request.key;

@@ -55,9 +55,9 @@
 #include <unordered_map>
 
 #include "WebStorageService.h"
-#include "service/endpoint_table.h"
 #include "service/object_client.h"
 #include "service/service_file.h"
+#include "service/service_settings.h"
 
 namespace nvx::service {
 

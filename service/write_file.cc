@@ -48,7 +48,7 @@ std::unique_ptr<WriteFile> WriteFile::Open(std::shared_ptr<ObjectClient> client,
   std::unique_ptr<WriteFile> file(new WriteFile(std::move(client), std::move(bucket), std::move(key)));
   file->multipart_ = (params.flags & kOpenFlagMultipart) != 0;
   file->public_ = (params.flags & kOpenFlagPublic) != 0 && !web;
-  file->checksums_ = (params.flags & kOpenFlagOption256) != 0;
+  file->checksums_ = (params.flags & kOpenFlagChecksums) != 0;
   const bool putMode = (params.flags & kOpenFlagPutMode) != 0;
   if (web && file->multipart_ && !putMode) {
     *error = "open: plain web servers take whole files only; multipart uploads need a store";
@@ -253,7 +253,7 @@ bool WriteFile::CompletedDespiteLostReply() {
   RequestOutcome outcome = Client().Send(*request, {}, nullptr);
   if (!outcome.ok) return false;
   std::optional<std::string> length = outcome.http.head.Header("content-length");
-  return length && ParseDecimal(*length) == PartsTotal();
+  return length && ParseWholeDecimal(*length) == PartsTotal();
 }
 
 void WriteFile::AbortUpload(std::string* error) {

@@ -1,12 +1,13 @@
 #include "writer/web_file_writer.h"
 
-#include <utility>
 
 #include "frame/host_boundary.h"
+#include "frame/host_string.h"
 #include "frame/runtime.h"
 #include "frame/settings.h"
+#include "frame/status_codes.h"
 #include "platform/platform.h"
-#include "writer/writer_support.h"
+#include "writer/writer_log_lines.h"
 
 using nvx::writer::LogExceptionLine;
 using nvx::LogFailure;
@@ -17,10 +18,8 @@ namespace {
 // File names that only set a flag for the opens that follow.
 constexpr char16_t kPublicFileName[] = u"PublicWebFile";
 constexpr char16_t kPutModeFileName[] = u"PutMode";
-// SetOption number that adds kOpenFlagOption256 to every later open.
-constexpr uint32_t kOption256 = 256;
-// Open result when the storage service refuses an option pair.
-constexpr int32_t kOptionPairRefused = -152;
+// SetOption number that adds kOpenFlagChecksums to every later open.
+constexpr uint32_t kOptionChecksums = 256;
 
 // A null buffer can only stand for an empty one.
 bool IsUsableBuffer(const void* buffer, uint32_t length) {
@@ -75,11 +74,12 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
   }
   fileName_ = name;
 
-  client_ = service->CreateWebClient(nameInfo_.keyId, nameInfo_.secretKey, &nameInfo_.conf);
-  if (client_ == nullptr) {
+  handles_.AdoptClient(
+      service->CreateWebClient(nameInfo_.keyId, nameInfo_.secretKey, &nameInfo_.conf));
+  if (handles_.client() == nullptr) {
     const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter CreateWebClient() Failed,  LastErrorInfo() = ", error);
-    return -150;
+    return nvx::kWriterClientFailed;
   }
 
   WebFileOpenParams params{};
@@ -90,18 +90,18 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
 
   if (!ApplyClientOptions(*service)) {
     Close();
-    return kOptionPairRefused;
+    return nvx::kWriterOptionRefused;
   }
-  file_ = service->CreateWebFile(client_, nameInfo_.bucketName, nameInfo_.fileName, kOpenModeWrite,
-                                 &params);
+  handles_.AdoptFile(service->CreateWebFile(handles_.client(), nameInfo_.bucketName,
+                                            nameInfo_.fileName, kOpenModeWrite, &params));
   if (takesServiceValue) *continueValue = params.continueValue;
-  if (file_ != nullptr) return 1;
+  if (handles_.HasFile()) return 1;
 
   const std::u16string error = ServiceErrorText(service);
   const std::u16string shown = LoggedFileName();
   LogFailure(u"WebFileWriter CreateWebFile() Failed,  LastErrorInfo() = ", error, u"FileName:",
              shown);
-  return -151;
+  return nvx::kWriterFileFailed;
 }
 
 int32_t CWebFileWriterImpl::ParseFileName(const std::u16string& name) {
@@ -113,7 +113,7 @@ uint32_t CWebFileWriterImpl::OpenFlags() const {
   if (public_) flags += kOpenFlagPublic;
   if (putMode_) flags += kOpenFlagPutMode;
   if (multipart_) flags += kOpenFlagMultipart;
-  if (option256_) flags += kOpenFlagOption256;
+  if (checksums_) flags += kOpenFlagChecksums;
   return flags;
 }
 
@@ -121,9 +121,10 @@ bool CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
   // Lists of different lengths cannot be paired up safely, so none is sent.
   if (optionNames_.empty() || optionNames_.size() != optionValues_.size()) return true;
   for (size_t i = 0; i < optionNames_.size(); ++i) {
-    if (service.SetFileNextContinueWrite(kContinueTargetClient, client_, kContinueCodeOptionName,
+    if (service.SetFileNextContinueWrite(kContinueTargetClient, handles_.client(), kContinueCodeOptionName,
                                          optionNames_[i].c_str(), 0) > 0 &&
-        service.SetFileNextContinueWrite(kContinueTargetClient, client_, kContinueCodeOptionValue,
+        service.SetFileNextContinueWrite(kContinueTargetClient, handles_.client(),
+                                         kContinueCodeOptionValue,
                                          optionValues_[i].c_str(), 0) > 0) {
       continue;
     }
@@ -140,32 +141,32 @@ bool CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
 int64_t CWebFileWriterImpl::GetFileSize() {
   try {
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr) return -1;
-    return service->GetWebFileSize(file_);
+    if (!IsOpen() || service == nullptr) return nvx::kWriterFailed;
+    return service->GetWebFileSize(handles_.file());
   } catch (...) {
     LogExceptionLine(u"WebFileWriter GetFileSize() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return -1;
+    return nvx::kWriterFailed;
   }
 }
 
 int64_t CWebFileWriterImpl::Seek(int64_t offset, uint32_t origin) {
   try {
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr) return -1;
-    return service->SeekWebFile(file_, offset, origin);
+    if (!IsOpen() || service == nullptr) return nvx::kWriterFailed;
+    return service->SeekWebFile(handles_.file(), offset, origin);
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Seek() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return -1;
+    return nvx::kWriterFailed;
   }
 }
 
 int32_t CWebFileWriterImpl::Read(void* buffer, uint32_t length) {
   try {
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return -1;
-    const int32_t result = service->ReadWebFile(file_, buffer, length, nullptr);
+    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return nvx::kWriterFailed;
+    const int32_t result = service->ReadWebFile(handles_.file(), buffer, length, nullptr);
     if (result > 0) return result;
     const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter ReadWebFile() Failed, nRet = ", result, u"GetLastErrorInfo() = ",
@@ -174,7 +175,7 @@ int32_t CWebFileWriterImpl::Read(void* buffer, uint32_t length) {
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Read() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return -1;
+    return nvx::kWriterFailed;
   }
 }
 
@@ -182,11 +183,11 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
   try {
     if (multipart_) {
       LogFailure(u"WebFileWriter Write() Failed, Please Use WritePart() In MultiPart Mode");
-      return -2;
+      return nvx::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return -1;
-    const int32_t result = service->WriteWebFile(file_, buffer, length, nullptr);
+    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return nvx::kWriterFailed;
+    const int32_t result = service->WriteWebFile(handles_.file(), buffer, length, nullptr);
     if (result > 0) return result;
     const std::u16string error = ServiceErrorText(service);
     const std::u16string shown = LoggedFileName();
@@ -196,39 +197,13 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Write() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return -1;
+    return nvx::kWriterFailed;
   }
 }
 
 int32_t CWebFileWriterImpl::Close() {
-  WebStorageService* service = nvx::Service();
-  if (service == nullptr) return 1;
-  int32_t result = 1;
   try {
-    // A handle is dropped before it is handed to the service: the service
-    // lets go of it whatever happens, and a handle kept after a failure
-    // (even a thrown one) would be released twice by the next Close.
-    if (file_ != nullptr) {
-      const int32_t closed = service->CloseWebFile(std::exchange(file_, nullptr));
-      if (closed <= 0) {
-        const std::u16string error = ServiceErrorText(service);
-        const std::u16string shown = LoggedFileName();
-        LogFailure(u"WebFileWriter CloseWebFile Failed, nRet = ", closed, u"GetLastErrorInfo() = ",
-                   error, u"FileName = ", shown);
-        result = 0;
-      }
-    }
-    if (client_ != nullptr) {
-      const int32_t closed = service->CloseWebClient(std::exchange(client_, nullptr));
-      if (closed <= 0) {
-        const std::u16string error = ServiceErrorText(service);
-        const std::u16string shown = LoggedFileName();
-        LogFailure(u"WebFileWriter CloseWebClient Failed, nRet = ", closed,
-                   u"GetLastErrorInfo() = ", error, u"FileName = ", shown);
-        result = 0;
-      }
-    }
-    return result;
+    return handles_.Release(LoggedFileName()) ? 1 : 0;
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Close() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
@@ -254,6 +229,6 @@ int32_t CWebFileWriterImpl::AddOptionPair(const char* first, const char* second)
 }
 
 int32_t CWebFileWriterImpl::SetOption(uint32_t option, uint64_t /*value*/, uint32_t /*extra*/) {
-  if (option == kOption256) option256_ = true;
+  if (option == kOptionChecksums) checksums_ = true;
   return 1;
 }

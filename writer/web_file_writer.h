@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NVX_WebFileReader.h"
+#include "frame/service_handles.h"
 #include "names/web_file_name_info.h"
 
 class CWebFileWriterImpl final : public CWebFileWriter2 {
@@ -47,20 +48,19 @@ class CWebFileWriterImpl final : public CWebFileWriter2 {
   // False after a line naming the first pair the service refused and why:
   // the open then fails (-152) rather than store the object without it.
   bool ApplyClientOptions(WebStorageService& service);
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return handles_.HasFile(); }
   // The file name as log lines show it (secrets masked).
   std::u16string LoggedFileName() const;
 
   nvx::WebFileNameInfo nameInfo_;
-  void* client_ = nullptr;
-  void* file_ = nullptr;
+  nvx::ServiceHandles handles_{u"WebFileWriter"};
   bool public_ = false;
   bool putMode_ = false;
   bool multipart_ = false;
   std::u16string fileName_;  // last name that passed resolution; for log lines only
   std::vector<std::string> optionNames_;
   std::vector<std::string> optionValues_;  // index for index beside optionNames_
-  bool option256_ = false;
+  bool checksums_ = false;  // set by SetOption 256
 };
 
 #endif  // NVX_WRITER_WEB_FILE_WRITER_H_

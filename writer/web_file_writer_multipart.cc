@@ -3,10 +3,11 @@
 #include <optional>
 
 #include "frame/runtime.h"
+#include "frame/status_codes.h"
 #include "platform/platform.h"
 #include "reader/cost_timer.h"
 #include "writer/web_file_writer.h"
-#include "writer/writer_support.h"
+#include "writer/writer_log_lines.h"
 
 using nvx::writer::LogExceptionLine;
 using nvx::LogFailure;
@@ -25,15 +26,15 @@ int32_t CWebFileWriterImpl::WritePart(const void* buffer, uint32_t length, uint3
     timer.emplace(u"CWebFileWriterImpl::WritePart", u"", int64_t{0}, int64_t{length});
     if (!multipart_) {
       LogFailure(u"WebFileWriter Write() Failed, Please Use Write() In Normal Mode");
-      return -2;
+      return nvx::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr) return -1;
-    if (buffer == nullptr && length != 0) return -1;
+    if (!IsOpen() || service == nullptr) return nvx::kWriterFailed;
+    if (buffer == nullptr && length != 0) return nvx::kWriterFailed;
 
     WebFilePartInfo part{};
     part.partNumber = partIndex + 1;  // wraps to 0 for the largest index, as the service expects
-    const int32_t result = service->WriteWebFile(file_, buffer, length, &part);
+    const int32_t result = service->WriteWebFile(handles_.file(), buffer, length, &part);
     if (result > 0) return result;
     const std::u16string error = ServiceErrorText(service);
     const std::u16string shown = LoggedFileName();
@@ -43,7 +44,7 @@ int32_t CWebFileWriterImpl::WritePart(const void* buffer, uint32_t length, uint3
   } catch (...) {
     LogExceptionLine(u"WebFileWriter WritePart() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return -1;
+    return nvx::kWriterFailed;
   }
 }
 
@@ -51,13 +52,13 @@ int32_t CWebFileWriterImpl::SetNextContinueWrite() {
   try {
     if (!multipart_) {
       LogFailure(u"WebFileWriter SetNextContinueWrite() In MultiPart Mode");
-      return -2;
+      return nvx::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
     // Without an open upload there is nothing to keep open.
     if (!IsOpen() || service == nullptr) return 1;
     const int32_t result = service->SetFileNextContinueWrite(
-        kContinueTargetFile, file_, kContinueCodeKeepUploadOpen, nullptr, 0);
+        kContinueTargetFile, handles_.file(), kContinueCodeKeepUploadOpen, nullptr, 0);
     if (result > 0) return result;
     const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter SetFileNextContinueWrite() Failed, nRet = ", result,
@@ -68,6 +69,6 @@ int32_t CWebFileWriterImpl::SetNextContinueWrite() {
     // upload the host means to continue.
     LogExceptionLine(u"WebFileWriter SetNextContinueWrite() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return -1;
+    return nvx::kWriterFailed;
   }
 }

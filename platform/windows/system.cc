@@ -22,13 +22,6 @@ std::wstring ModuleFileName(HMODULE module) {
   return {};
 }
 
-// Folder of the module that holds this code, with a trailing separator.
-std::wstring OwnFolder() {
-  const std::u16string path = ModulePathOf(reinterpret_cast<const void*>(&OwnFolder));
-  const size_t cut = path.find_last_of(u"\\/");
-  return cut == std::u16string::npos ? std::wstring() : Wide(path.substr(0, cut + 1));
-}
-
 }  // namespace
 
 std::u16string ModulePathOf(const void* address) {
@@ -72,9 +65,9 @@ std::vector<std::string> VersionedLibraryFileNames(std::string_view base, int /*
 // default order.
 void* LoadLibraryByName(const std::string& fileName) {
   const std::wstring name = Wide(Utf8ToUtf16(fileName));
-  const std::wstring folder = OwnFolder();
-  if (!folder.empty()) {
-    const std::wstring besideUs = folder + name;
+  static const char anchor = 0;  // any address inside this module
+  const std::wstring besideUs = Wide(FileBesideModule(&anchor, Utf8ToUtf16(fileName)));
+  if (!besideUs.empty()) {
     if (GetFileAttributesW(besideUs.c_str()) != INVALID_FILE_ATTRIBUTES) {
       HMODULE module = LoadLibraryExW(besideUs.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
       if (module != nullptr) return module;

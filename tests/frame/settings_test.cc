@@ -98,7 +98,7 @@ TEST(SettingsTest, UrlsAreCutTo259CharactersThenToWholeUtf8Characters) {
 class ConnectTypeTest : public ::testing::Test {
  protected:
   ConnectTypeTest() : saved_(nvx::GetSettings()) {}
-  ~ConnectTypeTest() override { nvx::SetSettingsForTesting(saved_); }
+  ~ConnectTypeTest() override { nvx::testing::ReplaceSettings(saved_); }
 
   static OssNameInfo Parse(const char16_t* name) {
     OssNameInfo info;
@@ -128,7 +128,7 @@ TEST_F(ConnectTypeTest, OnlyTypeOneSelectsTheUrl) {
     s.amazonServerEndpoint = 5;
     s.aliOssServerEndpoint = 5;
     s.connectionTimeOut = 4321;
-    nvx::SetSettingsForTesting(s);
+    nvx::testing::ReplaceSettings(s);
     for (const char16_t* name : {u"oss://Amazon/QUtJRA==@c2VjcmV0/bucket/obj",
                                  u"oss://AliOss/QUtJRA==@c2VjcmV0/bucket/obj"}) {
       const OssNameInfo info = Parse(name);

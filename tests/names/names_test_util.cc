@@ -55,10 +55,10 @@ Parsed Parse(const std::string& name, const OssNameInfo& start) {
 }
 
 ScopedSettings::ScopedSettings(const Settings& settings) : saved_(GetSettings()) {
-  SetSettingsForTesting(settings);
+  ReplaceSettings(settings);
 }
 
-ScopedSettings::~ScopedSettings() { SetSettingsForTesting(saved_); }
+ScopedSettings::~ScopedSettings() { ReplaceSettings(saved_); }
 
 Settings DefaultSettings() {
   Settings settings;

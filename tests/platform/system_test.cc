@@ -58,6 +58,15 @@ TEST(ModulePathTest, NamesTheFileThatHoldsTheAddress) {
   EXPECT_EQ(LowerCase(systemPath.filename().string()), kSystemLibrary);
 }
 
+TEST(ModulePathTest, FileBesideModuleIsInTheModulesFolder) {
+  const fs::path program = fs::path(ModulePathOf(&g_anchorInTheTestProgram));
+  const fs::path beside = fs::path(FileBesideModule(&g_anchorInTheTestProgram, u"nvxfsdk.ini"));
+  EXPECT_EQ(beside.parent_path(), program.parent_path());
+  EXPECT_EQ(beside.filename(), "nvxfsdk.ini");
+  // An address in no module has no folder: no relative path stands in.
+  EXPECT_EQ(FileBesideModule(nullptr, u"nvxfsdk.ini"), u"");
+}
+
 TEST(DynamicLibraryTest, LoadsByNameAndFindsExports) {
   EXPECT_EQ(LibraryFileName("DodIruzeva"), kProviderFileName);
   EXPECT_EQ(LoadLibraryByName(LibraryFileName("NoSuchLibraryAnywhere")), nullptr);

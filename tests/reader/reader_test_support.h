@@ -78,9 +78,9 @@ inline std::string ReadToEnd(nvxWebFileReader2& reader, int32_t chunk) {
 class ScopedSettings {
  public:
   explicit ScopedSettings(const Settings& replacement) : saved_(GetSettings()) {
-    SetSettingsForTesting(replacement);
+    ReplaceSettings(replacement);
   }
-  ~ScopedSettings() { SetSettingsForTesting(saved_); }
+  ~ScopedSettings() { ReplaceSettings(saved_); }
   ScopedSettings(const ScopedSettings&) = delete;
   ScopedSettings& operator=(const ScopedSettings&) = delete;
 

@@ -149,9 +149,9 @@ TEST_F(ServiceS3Test, AStreamLongerThanABlockIsStoredWhole) {
   EXPECT_EQ(Get(key), data);
   EXPECT_TRUE(OpenUploads(key).empty());
   // With checksums and in put mode as well.
-  ASSERT_TRUE(Put(key, data, kOpenFlagOption256)) << service->GetLastErrorInfo();
+  ASSERT_TRUE(Put(key, data, kOpenFlagChecksums)) << service->GetLastErrorInfo();
   EXPECT_EQ(Get(key), data);
-  ASSERT_TRUE(Put(key, data.substr(0, 100000), kOpenFlagPutMode | kOpenFlagOption256))
+  ASSERT_TRUE(Put(key, data.substr(0, 100000), kOpenFlagPutMode | kOpenFlagChecksums))
       << service->GetLastErrorInfo();
   EXPECT_EQ(Get(key), data.substr(0, 100000));
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "WebStorageService.h"
-#include "service/endpoint_table.h"
+#include "service/service_settings.h"
 #include "service/storage_service.h"
 
 namespace nvx::service::testing {

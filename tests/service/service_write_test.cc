@@ -400,7 +400,7 @@ TEST_F(ServiceWriteTest, PutModeSendsTheWholeObjectWithOnePutAtClose) {
 TEST_F(ServiceWriteTest, ChecksumFlagSendsContentMd5OnPutsAndParts) {
   StartServer({});
   ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("md5.bin", kOpenFlagOption256);
+  WebFileHandle file = OpenForWrite("md5.bin", kOpenFlagChecksums);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(service->WriteWebFile(file, "abc", 3, nullptr), 0);
   EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
@@ -408,7 +408,7 @@ TEST_F(ServiceWriteTest, ChecksumFlagSendsContentMd5OnPutsAndParts) {
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].Header("content-md5"), "kAFQmDzST7DWlj99KOF/cg==");  // MD5("abc")
 
-  WebFileHandle parts = OpenForWrite("md5parts.bin", kOpenFlagOption256 | kOpenFlagMultipart);
+  WebFileHandle parts = OpenForWrite("md5parts.bin", kOpenFlagChecksums | kOpenFlagMultipart);
   ASSERT_NE(parts, nullptr);
   ASSERT_GT(WritePart(parts, 1, "abc"), 0);
   EXPECT_EQ(server->RequestsOf("PART").at(0).Header("content-md5"), "kAFQmDzST7DWlj99KOF/cg==");
@@ -424,7 +424,7 @@ TEST_F(ServiceWriteTest, ChecksumFlagSendsContentMd5OnPutsAndParts) {
 TEST_F(ServiceWriteTest, ChecksumFlagTurnsDamagedBytesIntoARefusal) {
   StartServer({"--fault", "PUT:corrupt:1"});
   ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("damaged.bin", kOpenFlagOption256);
+  WebFileHandle file = OpenForWrite("damaged.bin", kOpenFlagChecksums);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(service->WriteWebFile(file, "abcdef", 6, nullptr), 0);
   EXPECT_LE(service->CloseWebFile(file), 0);

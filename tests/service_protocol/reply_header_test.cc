@@ -43,13 +43,13 @@ TEST(ParseContentRange, ReadsRangesAndRefusesImpossibleOnes) {
   }
 }
 
-TEST(ParseDecimal, TakesOnlyWhatFitsAnInt64) {
-  EXPECT_EQ(ParseDecimal("0"), 0);
-  EXPECT_EQ(ParseDecimal("999999999999999999"), 999999999999999999);
-  EXPECT_EQ(ParseDecimal("9223372036854775807"), std::nullopt) << "19 digits are refused";
-  EXPECT_EQ(ParseDecimal("-1"), std::nullopt);
-  EXPECT_EQ(ParseDecimal(" 1"), std::nullopt);
-  EXPECT_EQ(ParseDecimal(""), std::nullopt);
+TEST(ParseWholeDecimal, TakesOnlyWhatFitsAnInt64) {
+  EXPECT_EQ(ParseWholeDecimal("0"), 0);
+  EXPECT_EQ(ParseWholeDecimal("999999999999999999"), 999999999999999999);
+  EXPECT_EQ(ParseWholeDecimal("9223372036854775807"), std::nullopt) << "19 digits are refused";
+  EXPECT_EQ(ParseWholeDecimal("-1"), std::nullopt);
+  EXPECT_EQ(ParseWholeDecimal(" 1"), std::nullopt);
+  EXPECT_EQ(ParseWholeDecimal(""), std::nullopt);
 }
 
 }  // namespace

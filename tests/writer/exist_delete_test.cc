@@ -86,6 +86,19 @@ TEST_F(ExistDeleteTest, RefusedDeletionClosesClientBeforeFetchingTheErrorText) {
   EXPECT_EQ(0, store().LiveClients());
 }
 
+// The object is gone, so the deletion succeeded; the refused close of its
+// client still gets its own line, as a reader's or writer's does.
+TEST_F(ExistDeleteTest, RefusedClientCloseAfterDeletionIsLogged) {
+  store().PutObject(kBucket, kObject, "content");
+  store().SetLastErrorText("client close text");
+  store().FailNext(Op::kCloseWebClient, Fault::kFail, 0);
+  EXPECT_EQ(1, DeleteWebFile(MakeBstr(kStorageName)));
+  EXPECT_FALSE(store().GetObject(kBucket, kObject).has_value());
+  EXPECT_TRUE(HasLine(log_, {"DeleteWebFile CloseWebClient Failed, nRet = ", "0",
+                             "GetLastErrorInfo() = ", "client close text"}));
+  EXPECT_EQ(0, store().LiveClients());
+}
+
 TEST_F(ExistDeleteTest, ServiceFailureResultsGiveZero) {
   store().PutObject(kBucket, kObject, "content");
   store().SetLastErrorText("denied");

@@ -28,9 +28,9 @@ bool HasLine(const LogCapture& log, std::initializer_list<std::string> pieces) {
 WriteBlockSizeScope::WriteBlockSizeScope(int32_t size) : saved_(nvx::GetSettings()) {
   nvx::Settings changed = saved_;
   changed.writeBlockSize = size;
-  nvx::SetSettingsForTesting(changed);
+  nvx::testing::ReplaceSettings(changed);
 }
 
-WriteBlockSizeScope::~WriteBlockSizeScope() { nvx::SetSettingsForTesting(saved_); }
+WriteBlockSizeScope::~WriteBlockSizeScope() { nvx::testing::ReplaceSettings(saved_); }
 
 }  // namespace writer_test

@@ -26,9 +26,9 @@
 #include "exit_codes.h"
 #include "host_os.h"
 #include "report.h"
-#include "service/endpoint_table.h"
 #include "service/object_client.h"
 #include "service/open_uploads.h"
+#include "service/service_settings.h"
 #include "text.h"
 
 namespace webfile {

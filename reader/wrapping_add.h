@@ -1,13 +1,10 @@
-// reader_support.h - small helpers shared by the reader's source files.
+// wrapping_add.h - position arithmetic of the reader: host positions wrap
+// rather than overflow.
 
-#ifndef NVX_READER_READER_SUPPORT_H_
-#define NVX_READER_READER_SUPPORT_H_
+#ifndef NVX_READER_WRAPPING_ADD_H_
+#define NVX_READER_WRAPPING_ADD_H_
 
 #include <cstdint>
-#include <string>
-
-#include "WebStorageService.h"
-#include "frame/log_lines.h"
 
 namespace nvx::reader {
 
@@ -18,4 +15,4 @@ inline int64_t WrappingAdd(int64_t a, int64_t b) {
 
 }  // namespace nvx::reader
 
-#endif  // NVX_READER_READER_SUPPORT_H_
+#endif  // NVX_READER_WRAPPING_ADD_H_

@@ -1,32 +1,6 @@
-#include "writer/legacy_adapters.h"
+#include "writer/legacy_writer_adapter.h"
 
 #include <new>
-
-#include "reader/web_file_reader.h"
-
-// --- Reader adapter ----------------------------------------------------------
-
-CWebFileReaderImpl::CWebFileReaderImpl() : reader_(new CWebFileReader(false)) {}
-
-CWebFileReaderImpl::~CWebFileReaderImpl() { delete reader_; }
-
-// The inner reader takes over the host's string and releases it.
-int32_t CWebFileReaderImpl::Open(BSTR fileName) { return reader_->Open(fileName); }
-
-int64_t CWebFileReaderImpl::GetFileSize() { return reader_->GetFileSize(0); }
-
-int64_t CWebFileReaderImpl::Seek(int64_t offset, int32_t origin) {
-  reader_->Seek(offset, origin);
-  return reader_->GetPosition();
-}
-
-int32_t CWebFileReaderImpl::Read(void* buffer, int32_t count) {
-  return reader_->Read(buffer, count);
-}
-
-int32_t CWebFileReaderImpl::Close() { return reader_->Close(); }
-
-// --- Writer adapter ----------------------------------------------------------
 
 WebFileWriterImpl::WebFileWriterImpl() : writer_(CreateWebFileWriter2()) {
   if (writer_ == nullptr) throw std::bad_alloc();
@@ -67,13 +41,10 @@ int32_t WebFileWriterImpl::SetOption(uint32_t option, uint64_t value, uint32_t e
   return writer_->SetOption(option, value, extra);
 }
 
-// --- Exported factories --------------------------------------------------------
-
 namespace {
-template <typename Adapter>
-Adapter* NewAdapter() {
+WebFileWriterImpl* NewWriterAdapter() {
   try {
-    return new Adapter();
+    return new WebFileWriterImpl();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -82,20 +53,12 @@ Adapter* NewAdapter() {
 
 extern "C" {
 
-NVX_EXPORT NVX_CWebFileReader* NVX_CALL CreateCWebFileReader() {
-  return NewAdapter<CWebFileReaderImpl>();
-}
+NVX_EXPORT NVX_CWebFileWriter* NVX_CALL CreateCWebFileWriter() { return NewWriterAdapter(); }
 
-NVX_EXPORT NVX_CWebFileWriter* NVX_CALL CreateCWebFileWriter() {
-  return NewAdapter<WebFileWriterImpl>();
-}
-
-NVX_EXPORT NVX_CWebFileWriter2* NVX_CALL CreateCWebFileWriter2() {
-  return NewAdapter<WebFileWriterImpl>();
-}
+NVX_EXPORT NVX_CWebFileWriter2* NVX_CALL CreateCWebFileWriter2() { return NewWriterAdapter(); }
 
 NVX_EXPORT NVX_CWebFileMultiPartWriter* NVX_CALL CreateCWebFileMultiPartWriter() {
-  return NewAdapter<WebFileWriterImpl>();
+  return NewWriterAdapter();
 }
 
 }  // extern "C"

@@ -1,11 +1,12 @@
-// The one-shot exports WebFileIsExist and DeleteWebFile.
+// The one-shot export DeleteWebFile.
 
 #include "frame/host_boundary.h"
+#include "frame/host_string.h"
 #include "frame/runtime.h"
+#include "frame/service_handles.h"
 #include "names/web_file_name_info.h"
 #include "platform/platform.h"
-#include "reader/web_file_reader.h"
-#include "writer/writer_support.h"
+#include "writer/writer_log_lines.h"
 
 using nvx::writer::LogExceptionLine;
 using nvx::LogFailure;
@@ -23,20 +24,17 @@ int32_t DeleteNamedObject(WebStorageService& service, const std::u16string& name
     LogFailure(u"DeleteWebFile ParseFileName() Failed,  nRet = ", parsed);
     return 0;
   }
-  WebClientHandle client = service.CreateWebClient(info.keyId, info.secretKey, &info.conf);
-  if (client == nullptr) {
+  nvx::ServiceHandles handles(u"DeleteWebFile");
+  handles.AdoptClient(service.CreateWebClient(info.keyId, info.secretKey, &info.conf));
+  if (handles.client() == nullptr) {
     const std::u16string error = ServiceErrorText(&service);
     LogFailure(u"DeleteWebFile CreateWebClient() Failed,  LastErrorInfo() = ", error);
     return 0;
   }
-  int32_t deleted = 0;
-  try {
-    deleted = service.DeleteWebFile(client, info.bucketName, info.fileName);
-  } catch (...) {
-    service.CloseWebClient(client);  // the client is ours alone; never leave it behind
-    throw;
-  }
-  service.CloseWebClient(client);
+  const int32_t deleted = service.DeleteWebFile(handles.client(), info.bucketName, info.fileName);
+  // The client is ours alone: closed before the service's error text is
+  // read, as it always was, and on a throw by the owner.
+  handles.Release();
   if (deleted > 0) return 1;
   const std::u16string error = ServiceErrorText(&service);
   LogFailure(u"DeleteWebFile() Failed,  LastErrorInfo() = ", error);
@@ -46,16 +44,6 @@ int32_t DeleteNamedObject(WebStorageService& service, const std::u16string& name
 }  // namespace
 
 extern "C" {
-
-NVX_EXPORT int32_t NVX_CALL WebFileIsExist(BSTR fileName) {
-  OwnedBstr name(fileName);
-  // A reader of its own, never cache-eligible, so the answer always comes
-  // from the storage service. Its open logs why a file cannot be had.
-  CWebFileReader reader(false);
-  if (reader.Open(name.Release()) <= 0) return 0;
-  reader.Close();
-  return 1;
-}
 
 NVX_EXPORT int32_t NVX_CALL DeleteWebFile(BSTR fileName) {
   OwnedBstr name(fileName);

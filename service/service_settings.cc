@@ -1,10 +1,11 @@
-#include "service/endpoint_table.h"
+#include "service/service_settings.h"
 
 #include <algorithm>
 #include <array>
 
 #include "WebStorageService.h"
 #include "platform/platform.h"
+#include "service/object_text.h"
 
 namespace nvx::service {
 namespace {
@@ -56,19 +57,12 @@ int32_t ReadNonNegative(std::u16string_view key, int32_t fallback, const std::u1
   return std::max(0, platform::ReadProfileInt(kServiceSection, key, fallback, path));
 }
 
-std::string Trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 void ReadEndpoints(uint32_t storeType, const std::u16string& path, EndpointTable& table) {
   const std::u16string store = platform::Utf8ToUtf16(StoreKeyName(storeType));
   for (int32_t number = 0; number <= kMaxEndpointNumber; ++number) {
     const std::u16string key = store + u"." + platform::Utf8ToUtf16(std::to_string(number));
-    std::string url = Trim(platform::Utf16ToUtf8(
-        platform::ReadProfileString(kEndpointsSection, key, u"", kValueCapacity, path)));
+    std::string url = std::string(TrimBlanks(platform::Utf16ToUtf8(
+        platform::ReadProfileString(kEndpointsSection, key, u"", kValueCapacity, path))));
     if (!url.empty()) table.Set(storeType, number, std::move(url));
   }
 }
@@ -104,9 +98,9 @@ EndpointTable BuiltInEndpoints() {
 
 ServiceSettings LoadServiceSettingsFrom(const std::u16string& iniPath) {
   ServiceSettings settings;
-  settings.s3Region = Trim(ReadText(u"S3Region", u"us-east-1", iniPath));
+  settings.s3Region = std::string(TrimBlanks(ReadText(u"S3Region", u"us-east-1", iniPath)));
   if (settings.s3Region.empty()) settings.s3Region = "us-east-1";
-  settings.caBundle = Trim(ReadText(u"CABundle", u"", iniPath));
+  settings.caBundle = std::string(TrimBlanks(ReadText(u"CABundle", u"", iniPath)));
   settings.maxRetries = ReadNonNegative(u"MaxRetries", settings.maxRetries, iniPath);
   settings.retryTotalMs = ReadNonNegative(u"RetryTotalMs", settings.retryTotalMs, iniPath);
   settings.lowSpeedBytesPerSec =
@@ -118,13 +112,7 @@ ServiceSettings LoadServiceSettingsFrom(const std::u16string& iniPath) {
 }
 
 std::u16string ServiceIniPath() {
-  const std::u16string module =
-      platform::ModulePathOf(reinterpret_cast<const void*>(&ServiceIniPath));
-  const auto cut = module.rfind(platform::PathSeparator());
-  // Without a folder of its own the service must not fall back on the
-  // working directory, where anyone could place a configuration.
-  if (cut == std::u16string::npos) return u"";
-  return module.substr(0, cut + 1) + u"nvxfsdk.ini";
+  return platform::FileBesideModule(reinterpret_cast<const void*>(&ServiceIniPath), u"nvxfsdk.ini");
 }
 
 const ServiceSettings& GetServiceSettings() {

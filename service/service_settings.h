@@ -1,4 +1,4 @@
-// endpoint_table.h - the service's own settings and its endpoint table, read
+// service_settings.h - the service's own settings and its endpoint table, read
 // once from "nvxfsdk.ini" in the folder of the service library's own file.
 //
 // Section "Service":
@@ -55,8 +55,8 @@
 //   AliOss.10  https://oss-eu-central-1.aliyuncs.com
 // Number 0 is what short storage names get when no endpoint is configured.
 
-#ifndef NVX_SERVICE_ENDPOINT_TABLE_H_
-#define NVX_SERVICE_ENDPOINT_TABLE_H_
+#ifndef NVX_SERVICE_SERVICE_SETTINGS_H_
+#define NVX_SERVICE_SERVICE_SETTINGS_H_
 
 #include <climits>
 #include <cstdint>
@@ -120,4 +120,4 @@ const ServiceSettings& GetServiceSettings();
 
 }  // namespace nvx::service
 
-#endif  // NVX_SERVICE_ENDPOINT_TABLE_H_
+#endif  // NVX_SERVICE_SERVICE_SETTINGS_H_

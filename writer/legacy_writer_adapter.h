@@ -1,40 +1,16 @@
-// legacy_adapters.h - the older NVX_C* interfaces, served by thin adapters
-// over the current reader and writer.
+// legacy_writer_adapter.h - the three older NVX_C* writer interfaces,
+// served by one thin adapter over the current writer.
 //
-// Each adapter owns one inner object from its construction to its
-// destruction and forwards every call to it unchanged; deleting an adapter
+// The adapter owns one inner object from its construction to its
+// destruction and forwards every call to it unchanged; deleting the adapter
 // deletes (and so closes) the inner object.
 
-#ifndef NVX_WRITER_LEGACY_ADAPTERS_H_
-#define NVX_WRITER_LEGACY_ADAPTERS_H_
+#ifndef NVX_WRITER_LEGACY_WRITER_ADAPTER_H_
+#define NVX_WRITER_LEGACY_WRITER_ADAPTER_H_
 
 #include <cstdint>
 
 #include "NVX_WebFileReader.h"
-
-class CWebFileReader;
-
-// NVX_CWebFileReader over a CWebFileReader that is never cache-eligible.
-class CWebFileReaderImpl final : public NVX_CWebFileReader {
- public:
-  // Throws std::bad_alloc when the inner reader cannot be made.
-  CWebFileReaderImpl();
-  NVX_IMPLEMENTS_DESTRUCTOR(CWebFileReaderImpl)
-  ~CWebFileReaderImpl();
-  CWebFileReaderImpl(const CWebFileReaderImpl&) = delete;
-  CWebFileReaderImpl& operator=(const CWebFileReaderImpl&) = delete;
-
-  int32_t NVX_CALL Open(BSTR fileName) override;
-  // The inner reader's size.
-  int64_t NVX_CALL GetFileSize() override;
-  // Moves the inner reader's position and returns the new position.
-  int64_t NVX_CALL Seek(int64_t offset, int32_t origin) override;
-  int32_t NVX_CALL Read(void* buffer, int32_t count) override;
-  int32_t NVX_CALL Close() override;
-
- private:
-  CWebFileReader* reader_;
-};
 
 // NVX_CWebFileWriter2 (and so the two older writer interfaces below it)
 // over a writer from CreateWebFileWriter2.
@@ -62,4 +38,4 @@ class WebFileWriterImpl final : public NVX_CWebFileWriter2 {
   CWebFileWriter2* writer_;
 };
 
-#endif  // NVX_WRITER_LEGACY_ADAPTERS_H_
+#endif  // NVX_WRITER_LEGACY_WRITER_ADAPTER_H_

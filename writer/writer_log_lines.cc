@@ -1,4 +1,4 @@
-#include "writer/writer_support.h"
+#include "writer/writer_log_lines.h"
 
 #include "names/web_file_name_info.h"
 #include "platform/platform.h"

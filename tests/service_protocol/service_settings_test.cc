@@ -6,7 +6,7 @@
 
 #include "WebStorageService.h"
 #include "platform/platform.h"
-#include "service/endpoint_table.h"
+#include "service/service_settings.h"
 #include "tests/platform/temp_folder.h"
 
 namespace nvx::service {
