@@ -68,7 +68,8 @@ void CWebFileReader::RefreshFileSize() {
   // bytes of the file unreadable. The recorded size stands until the file
   // is opened remotely.
   if (!handles_.HasFile()) return;
-  if (WebStorageService* service = nvx::Service()) fileSize_ = service->GetWebFileSize(handles_.file());
+  if (WebStorageService* service = nvx::Service())
+    fileSize_ = service->GetWebFileSize(handles_.file());
 }
 
 int32_t NVX_CALL CWebFileReader::Read(void* buffer, int32_t count) {

@@ -32,7 +32,6 @@ namespace {
 // Open flags and mode of a reader's remote file.
 constexpr uint32_t kReadOpenFlags = 1;
 
-
 void LogNoService() {
   LogFailure(u"WebFileReader CreateWebStorageService() Failed,  GetLastError = ",
              nvx::platform::GetLastErrorCode());

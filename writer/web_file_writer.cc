@@ -121,10 +121,10 @@ bool CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
   // Lists of different lengths cannot be paired up safely, so none is sent.
   if (optionNames_.empty() || optionNames_.size() != optionValues_.size()) return true;
   for (size_t i = 0; i < optionNames_.size(); ++i) {
-    if (service.SetFileNextContinueWrite(kContinueTargetClient, handles_.client(), kContinueCodeOptionName,
+    WebClientHandle client = handles_.client();
+    if (service.SetFileNextContinueWrite(kContinueTargetClient, client, kContinueCodeOptionName,
                                          optionNames_[i].c_str(), 0) > 0 &&
-        service.SetFileNextContinueWrite(kContinueTargetClient, handles_.client(),
-                                         kContinueCodeOptionValue,
+        service.SetFileNextContinueWrite(kContinueTargetClient, client, kContinueCodeOptionValue,
                                          optionValues_[i].c_str(), 0) > 0) {
       continue;
     }
@@ -165,7 +165,9 @@ int64_t CWebFileWriterImpl::Seek(int64_t offset, uint32_t origin) {
 int32_t CWebFileWriterImpl::Read(void* buffer, uint32_t length) {
   try {
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return nvx::kWriterFailed;
+    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) {
+      return nvx::kWriterFailed;
+    }
     const int32_t result = service->ReadWebFile(handles_.file(), buffer, length, nullptr);
     if (result > 0) return result;
     const std::u16string error = ServiceErrorText(service);
@@ -186,7 +188,9 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
       return nvx::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) return nvx::kWriterFailed;
+    if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) {
+      return nvx::kWriterFailed;
+    }
     const int32_t result = service->WriteWebFile(handles_.file(), buffer, length, nullptr);
     if (result > 0) return result;
     const std::u16string error = ServiceErrorText(service);
