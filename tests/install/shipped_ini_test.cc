@@ -14,7 +14,7 @@
 
 #include "frame/settings.h"
 #include "platform/platform.h"
-#include "service/endpoint_table.h"
+#include "service/service_settings.h"
 #include "tests/platform/temp_folder.h"
 
 namespace nvx {
