@@ -9,7 +9,7 @@
 
 #include "NVX_WebFileReader.h"
 #include "platform/platform.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -30,13 +30,13 @@ class WorkingDirectoryWithDecoy {
   ~WorkingDirectoryWithDecoy() { fs::current_path(previous_); }
 
  private:
-  nvx::testing::TempFolder folder_;
+  nvx::testing::ScratchFolder folder_;
   fs::path previous_;
 };
 
 // Copies the file library and the service beside an optional configuration
 // and loads the copy.
-ParseOssNameFn LoadCopy(const nvx::testing::TempFolder& folder, const std::string* ini) {
+ParseOssNameFn LoadCopy(const nvx::testing::ScratchFolder& folder, const std::string* ini) {
   fs::copy_file(NVX_FILE_LIBRARY_PATH, folder.path() / "libNVX_WebFileReader.so");
   fs::copy_file(NVX_SERVICE_LIBRARY_PATH, folder.path() / NVX_SERVICE_LIBRARY_RUN_NAME);
   if (ini) folder.Write("nvxfsdk.ini", *ini);
@@ -54,7 +54,7 @@ OssNameInfo ParseWith(ParseOssNameFn parse) {
 
 TEST(ModuleLoadTest, SettingsComeFromTheIniBesideTheLibraryOnceAtLoad) {
   WorkingDirectoryWithDecoy decoy;
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const std::string ini =
       "[S3]\nAmazonConnectType=1\nAmazonServerURL=http://127.0.0.1:9000\nConnectionTimeOut=1234\n";
   const ParseOssNameFn parse = LoadCopy(folder, &ini);
@@ -73,7 +73,7 @@ TEST(ModuleLoadTest, SettingsComeFromTheIniBesideTheLibraryOnceAtLoad) {
 
 TEST(ModuleLoadTest, WithoutAnIniBesideTheLibraryTheDefaultsApply) {
   WorkingDirectoryWithDecoy decoy;
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const ParseOssNameFn parse = LoadCopy(folder, nullptr);
   ASSERT_NE(parse, nullptr);
 

@@ -8,19 +8,19 @@
 #include "NVX_WebFileReader.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 using nvx::LoadSettingsFrom;
 using nvx::Settings;
 
-std::u16string Ini(const nvx::testing::TempFolder& folder, const std::string& text) {
+std::u16string Ini(const nvx::testing::ScratchFolder& folder, const std::string& text) {
   return folder.Write("nvxfsdk.ini", text).u16string();
 }
 
 TEST(SettingsTest, MissingFileGivesTheDefaults) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const Settings s = LoadSettingsFrom((folder.path() / "nvxfsdk.ini").u16string());
   EXPECT_EQ(s.amazonConnectType, 1);
   EXPECT_STREQ(s.amazonServerUrl, "");
@@ -35,7 +35,7 @@ TEST(SettingsTest, MissingFileGivesTheDefaults) {
 }
 
 TEST(SettingsTest, EveryKeyIsReadFromSectionS3Only) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const Settings s = LoadSettingsFrom(Ini(folder,
                                           "[Other]\n"
                                           "ReadBlockSize=1\n"
@@ -84,7 +84,7 @@ TEST(SettingsTest, UrlsAreCutTo259CharactersThenToWholeUtf8Characters) {
       {"a pair cut by the character limit", std::string(258, 'u') + emoji, std::string(258, 'u')},
   };
   for (const Case& c : cases) {
-    nvx::testing::TempFolder folder;
+    nvx::testing::ScratchFolder folder;
     const Settings s = LoadSettingsFrom(
         Ini(folder, "[S3]\nAmazonServerURL=" + c.value + "\nAliOssServerURL=" + c.value + "\n"));
     EXPECT_EQ(std::string(s.amazonServerUrl), c.stored) << c.label;

@@ -15,7 +15,7 @@
 #include "frame/settings.h"
 #include "platform/platform.h"
 #include "service/service_settings.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace nvx {
 namespace {
@@ -64,7 +64,7 @@ bool IsActiveKey(const std::string& line) {
 // Both halves of the settings, read from `text` written as nvxfsdk.ini.
 struct Loaded {
   explicit Loaded(const std::string& text) {
-    testing::TempFolder folder;
+    testing::ScratchFolder folder;
     const std::u16string path = platform::Utf8ToUtf16(folder.Write("nvxfsdk.ini", text).string());
     frame = LoadSettingsFrom(path);
     service = service::LoadServiceSettingsFrom(path);
@@ -76,7 +76,7 @@ struct Loaded {
 TEST(ShippedIni, ReadsLikeNoFile) {
   const std::vector<std::string> lines = ShippedLines();
   ASSERT_GT(lines.size(), 10u) << NVX_SHIPPED_INI;
-  testing::TempFolder empty;
+  testing::ScratchFolder empty;
   const std::u16string missing = platform::Utf8ToUtf16((empty.path() / "nvxfsdk.ini").string());
   const Loaded shipped(Joined(lines));
   EXPECT_TRUE(SameFrameSettings(shipped.frame, LoadSettingsFrom(missing)));

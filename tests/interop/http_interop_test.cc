@@ -18,19 +18,13 @@ namespace {
 class HttpInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto url = platform::EnvironmentVariable("NVX_TEST_NGINX_URL");
-    auto root = platform::EnvironmentVariable("NVX_TEST_NGINX_ROOT");
-    if (!url || !root || url->empty() || root->empty()) {
-      if (ServersRequired()) {
-        FAIL() << "NVX_REQUIRE_SERVERS=1 but NVX_TEST_NGINX_* is not set (scripts/servers/nginx.sh)";
-      }
-      GTEST_SKIP() << "no web test server (NVX_TEST_NGINX_URL unset)";
-    }
-    url_ = *url;
+    const auto nginx = NginxServerFromEnvironment();
+    NVX_NEED_SERVER(nginx, "the web test server (NVX_TEST_NGINX_*, scripts/servers/nginx.sh)");
+    url_ = nginx->url;
     // A folder of our own under the server's root, so that processes running
     // at once never share a file.
-    folder_ = UniqueKeyPrefix();
-    dir_ = std::filesystem::path(*root) / folder_;
+    folder_ = UniqueKeyPrefix("interop");
+    dir_ = std::filesystem::path(nginx->root) / folder_;
     std::filesystem::create_directories(dir_);
   }
 

@@ -15,22 +15,6 @@
 
 namespace nvx::testing {
 
-std::optional<S3Server> S3ServerFromEnvironment() {
-  auto get = [](const char* name) { return platform::EnvironmentVariable(name); };
-  auto url = get("NVX_TEST_S3_URL");
-  auto keyId = get("NVX_TEST_S3_KEY_ID");
-  auto secret = get("NVX_TEST_S3_SECRET");
-  auto bucket = get("NVX_TEST_S3_BUCKET");
-  if (!url || !keyId || !secret || !bucket || url->empty()) return std::nullopt;
-  S3Server server{*url, *keyId, *secret, *bucket, get("NVX_TEST_S3_REGION").value_or("us-east-1"),
-                  get("NVX_TEST_AWS").value_or("aws")};
-  if (server.region.empty()) server.region = "us-east-1";
-  if (server.aws.empty()) server.aws = "aws";
-  return server;
-}
-
-bool ServersRequired() { return platform::EnvironmentVariable("NVX_REQUIRE_SERVERS") == "1"; }
-
 std::string StorageName(const S3Server& server, const std::string& key, NameShape shape) {
   if (shape == NameShape::kExtension) {
     return "oss://extension/osstype=amazon&url=" + server.url + "&keyid=" + server.keyId +
@@ -41,23 +25,6 @@ std::string StorageName(const S3Server& server, const std::string& key, NameShap
   if (host.compare(0, scheme.size(), scheme) == 0) host.erase(0, scheme.size());
   return "oss://" + server.keyId + ":" + server.secret + "@" + host + "/" + server.bucket + "/" +
          key;
-}
-
-std::string RandomBytes(size_t count, uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(count, '\0');
-  for (size_t i = 0; i < count; i += 8) {
-    uint64_t word = generator();
-    for (size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(word >> (8 * j));
-  }
-  return bytes;
-}
-
-std::string UniqueKeyPrefix() {
-  std::random_device random;
-  std::ostringstream prefix;
-  prefix << "interop-" << std::hex << random() << random() << "/";
-  return prefix.str();
 }
 
 std::string UrlPathEncode(const std::string& key) {
@@ -77,32 +44,6 @@ std::string UrlPathEncode(const std::string& key) {
 
 // ---------------------------------------------------------------------------
 
-ScratchFolder::ScratchFolder() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("nvx_interop_" + std::to_string(random()) + "_" + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path ScratchFolder::Write(const std::string& name, const std::string& bytes) const {
-  const std::filesystem::path file = path_ / name;
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-  return file;
-}
-
-std::optional<std::string> ScratchFolder::Read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// ---------------------------------------------------------------------------
-
 AwsCli::AwsCli(const S3Server& server, const ScratchFolder& scratch)
     : server_(server),
       config_(scratch.Write("aws-config",
@@ -114,13 +55,13 @@ AwsCli::AwsCli(const S3Server& server, const ScratchFolder& scratch)
 ChildResult AwsCli::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {server_.aws, "--endpoint-url", server_.url};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunChild(argv, {{"AWS_ACCESS_KEY_ID", server_.keyId},
+  return RunChild(argv, {{{"AWS_ACCESS_KEY_ID", server_.keyId},
                          {"AWS_SECRET_ACCESS_KEY", server_.secret},
                          {"AWS_DEFAULT_REGION", server_.region},
                          {"AWS_EC2_METADATA_DISABLED", "true"},
                          {"AWS_CONFIG_FILE", config_.string()},
                          {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},
-                         {"AWS_PAGER", ""}});
+                         {"AWS_PAGER", ""}}});
 }
 
 ChildResult AwsCli::PutObject(const std::string& key, const std::filesystem::path& file) const {

@@ -1,5 +1,5 @@
 // s3_interop.h - what the interop tests need around a live S3 endpoint:
-// the server's coordinates from the environment, the aws command line,
+// the aws command line,
 // storage names for the library, and the library's reader and writer
 // driven from start to end.
 //
@@ -18,24 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/interop/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/servers.h"
+#include "tests/support/test_data.h"
 
 namespace nvx::testing {
-
-struct S3Server {
-  std::string url;  // http://127.0.0.1:PORT
-  std::string keyId;
-  std::string secret;
-  std::string bucket;
-  std::string region;
-  std::string aws;  // the aws program
-};
-
-// The server named by the environment, or nullopt when a variable is
-// missing.
-std::optional<S3Server> S3ServerFromEnvironment();
-// True when NVX_REQUIRE_SERVERS is "1": a missing server is then a failure.
-bool ServersRequired();
 
 // How a storage name carries the object name. The extension form cannot
 // carry "&" in a value, the URL form cannot carry "?" in the object name.
@@ -44,28 +32,8 @@ enum class NameShape { kExtension, kUrl };
 // Storage name for `key` in the server's bucket, in `shape`.
 std::string StorageName(const S3Server& server, const std::string& key, NameShape shape);
 
-// `count` reproducible pseudo-random bytes.
-std::string RandomBytes(size_t count, uint64_t seed);
-// A fresh prefix for object keys, so that runs and test processes sharing
-// one bucket never meet.
-std::string UniqueKeyPrefix();
 // `key` percent-encoded for a URL path ("/" kept).
 std::string UrlPathEncode(const std::string& key);
-
-// A private temporary folder, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
-  std::filesystem::path PathOf(const std::string& name) const { return path_ / name; }
-  static std::optional<std::string> Read(const std::filesystem::path& file);
-
- private:
-  std::filesystem::path path_;
-};
 
 // The aws command line against the server, with fixed credentials, no
 // instance metadata lookups and a private config that makes `s3 cp` upload

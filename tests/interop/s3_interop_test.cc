@@ -29,15 +29,10 @@ class S3InteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto server = S3ServerFromEnvironment();
-    if (!server) {
-      if (ServersRequired()) {
-        FAIL() << "NVX_REQUIRE_SERVERS=1 but NVX_TEST_S3_* is not set (scripts/servers/rgw.sh)";
-      }
-      GTEST_SKIP() << "no S3 test server (NVX_TEST_S3_URL unset)";
-    }
+    NVX_NEED_SERVER(server, "the S3 test server (NVX_TEST_S3_*, scripts/servers/rgw.sh)");
     server_ = *server;
     aws_.emplace(server_, scratch_);
-    prefix_ = UniqueKeyPrefix();
+    prefix_ = UniqueKeyPrefix("interop");
   }
 
   std::string Name(const std::string& key, NameShape shape = NameShape::kExtension) const {
@@ -49,7 +44,7 @@ class S3InteropTest : public ::testing::Test {
     const auto file = scratch_.PathOf("download-" + std::to_string(downloads_++));
     const ChildResult got = aws_->GetObject(prefix_ + key, file);
     EXPECT_TRUE(got.ok()) << "aws get-object " << prefix_ + key << ": " << got.Describe();
-    return ScratchFolder::Read(file).value_or("<no file>");
+    return ReadWholeFile(file).value_or("<no file>");
   }
 
   void AwsUpload(const std::string& key, const std::string& bytes) {
@@ -80,7 +75,7 @@ class S3InteropTest : public ::testing::Test {
         RunChild({"curl", "-s", "-o", file.string(), "-w", "%{http_code}", "--max-time", "60",
                   server_.url + "/" + server_.bucket + "/" + UrlPathEncode(prefix_ + key)});
     EXPECT_TRUE(curl.ok()) << "curl: " << curl.Describe();
-    body = ScratchFolder::Read(file).value_or("");
+    body = ReadWholeFile(file).value_or("");
     return curl.out;
   }
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "logging/NVX_LogManagerU.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/environment.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -54,15 +55,15 @@ class LogEnvironment {
   }
   ~LogEnvironment() {
     for (const char* name : {"NVX_LOG_DESTINATION", "NVX_LOG_CHANNELS", "NVX_LOG_DIR"})
-      unsetenv(name);
+      nvx::testing::UnsetEnvironment(name);
   }
 
  private:
   static void Set(const char* name, const char* value) {
     if (value)
-      setenv(name, value, 1);
+      nvx::testing::SetEnvironment(name, value);
     else
-      unsetenv(name);
+      nvx::testing::UnsetEnvironment(name);
   }
 };
 
@@ -172,7 +173,7 @@ TEST(LogManagerTest, ControlCharactersInValuesAreEscaped) {
       {u"c1\x85 and \u2028 \u2029", "c1\\x85 and \\u2028 \\u2029"},
       {u"plain \u00E9 \\ kept", "plain \xC3\xA9 \\ kept"},
   };
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   LogEnvironment toFile("file", "all", folder.path().string());
   NVX_LogManagerU log;
   log.ConfigName(u"Escapes");
@@ -203,7 +204,7 @@ TEST(LogManagerTest, ControlCharactersInValuesAreEscaped) {
 // A link planted at the log file's name must not carry the lines into the
 // file it points at.
 TEST(LogManagerTest, LogFileIsNeverOpenedThroughALink) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const std::filesystem::path victim = folder.path() / "victim.txt";
   std::ofstream(victim) << "keep me\n";
   std::filesystem::create_symlink(victim, folder.path() / "Linked.log");
@@ -217,7 +218,7 @@ TEST(LogManagerTest, LogFileIsNeverOpenedThroughALink) {
 }
 
 TEST(LogManagerTest, FileDestinationWritesNameDotLogWithTimeChannelAndThread) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   LogEnvironment toFile("file", "all", folder.path().string());
   NVX_LogManagerU log;
   log.ConfigName(u"WebServiceReaderIO");
@@ -245,7 +246,7 @@ TEST(LogManagerTest, FileDestinationWritesNameDotLogWithTimeChannelAndThread) {
 }
 
 TEST(LogManagerTest, ChannelFilterLimitsTheDestinationButNotTheCaptures) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   LogEnvironment failuresOnly("file", "failure", folder.path().string());
   NVX_LogManagerU log;
   log.ConfigName(u"Filtered");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class ProfileTest : public ::testing::Test {
  protected:
   ProfileTest() : path_(folder_.Write("test.ini", ProfileText()).u16string()) {}
   const std::u16string& Path() const { return path_; }
-  nvx::testing::TempFolder folder_;
+  nvx::testing::ScratchFolder folder_;
   std::u16string path_;
 };
 

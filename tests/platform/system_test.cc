@@ -13,7 +13,7 @@
 #endif
 
 #include "platform/platform.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/environment.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST(PerformanceCounterTest, NeverRunsBackwards) {
 #if !defined(_WIN32)
 // Windows judges a file by its access list instead: secrets_tests.
 TEST(PrivateFileTest, ReadsOnlyFilesNobodyElseMayTouch) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const fs::path file = folder.Write("keys", "secret text");
   std::string contents;
 

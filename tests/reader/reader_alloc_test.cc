@@ -57,7 +57,7 @@ TEST(ReaderAllocationTest, OnlyTheFirstReadAllocatesTheBlockBuffer) {
   constexpr int32_t kBlock = 256 * 1024;
   const int64_t size = 4 * int64_t{kBlock} + 100;
   ScriptedServiceScope service;
-  service.store.PutObject(kHost, "a.bin", PatternBytes(static_cast<size_t>(size), 21));
+  service.store.PutObject(kHost, "a.bin", RandomBytes(static_cast<size_t>(size), 21));
   ReaderPtr reader = NewHostReader(kBlock);
   ASSERT_EQ(OpenUrl(*reader, "a.bin"), 1);
   std::string out(8192, '\0');

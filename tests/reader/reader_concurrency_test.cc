@@ -39,7 +39,7 @@ int ReadRandomly(int thread, int rounds) {
     const std::string name =
         uniform(0, 1) == 0 ? SharedName(static_cast<int>(uniform(0, 2)))
                            : OwnName(thread, static_cast<int>(uniform(0, 7)));
-    const std::string bytes = PatternBytes(kFileSize, SeedOf(name));
+    const std::string bytes = RandomBytes(kFileSize, SeedOf(name));
     ReaderPtr reader = NewHostReader(kBlock);
     if (OpenUrl(*reader, name) != 1) {
       ++wrong;
@@ -61,10 +61,10 @@ int ReadRandomly(int thread, int rounds) {
 TEST(ReaderConcurrencyTest, ReadersOnEightThreadsSharingTheCacheReturnTheFilesBytes) {
   ScriptedServiceScope service;
   for (int i = 0; i < 3; ++i)
-    service.store.PutObject(kHost, SharedName(i), PatternBytes(kFileSize, SeedOf(SharedName(i))));
+    service.store.PutObject(kHost, SharedName(i), RandomBytes(kFileSize, SeedOf(SharedName(i))));
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < 8; ++i)
-      service.store.PutObject(kHost, OwnName(t, i), PatternBytes(kFileSize, SeedOf(OwnName(t, i))));
+      service.store.PutObject(kHost, OwnName(t, i), RandomBytes(kFileSize, SeedOf(OwnName(t, i))));
 
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
@@ -83,7 +83,7 @@ TEST(BlockCacheConcurrencyTest, ConcurrentStoresReadsRegistrationsAndClearsStayC
   CWebFileCacheProcess cache;
   cache.Initialize(kBlock);
   auto blockBytes = [](int file, int64_t index) {
-    return PatternBytes(kBlock, static_cast<uint32_t>(file * 1000 + index));
+    return RandomBytes(kBlock, static_cast<uint32_t>(file * 1000 + index));
   };
   auto objectName = [](int file) { return u"f" + std::u16string(1, static_cast<char16_t>(u'A' + file)); };
 

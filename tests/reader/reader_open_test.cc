@@ -20,8 +20,8 @@ class ReaderOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     service_.store.SetLastErrorText(kErrorText);
-    service_.store.PutObject(kHost, "clip.mp4", PatternBytes(1000, 1));
-    service_.store.PutObject(kHost, "clip.bin", PatternBytes(1000, 2));
+    service_.store.PutObject(kHost, "clip.mp4", RandomBytes(1000, 1));
+    service_.store.PutObject(kHost, "clip.bin", RandomBytes(1000, 2));
   }
 
   ScriptedStorageService& store() { return service_.store; }
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ErrorTextTest,
 
 TEST_F(ReaderOpenTest, FileNamesInLinesAreMasked) {
   const std::string object = "clip.mp4?X-Amz-Signature=deadbeefsecret";
-  store().PutObject(kHost, object, PatternBytes(300, 3));
+  store().PutObject(kHost, object, RandomBytes(300, 3));
   store().FailNext(Op::kCreateWebFile);
   ReaderPtr reader = NewHostReader();
   ASSERT_EQ(OpenUrl(*reader, object), -51);
@@ -291,7 +291,7 @@ TEST_F(ReaderOpenTest, FileNamesInLinesAreMasked) {
   EXPECT_TRUE(log_.Contains("[OpenWebFile]FileName= http://media.test/clip.mp4?X-Amz-Signature=****"));
 
   ASSERT_EQ(OpenUrl(*reader, object), 1);
-  EXPECT_EQ(ReadBytes(*reader, 300), PatternBytes(300, 3));
+  EXPECT_EQ(ReadBytes(*reader, 300), RandomBytes(300, 3));
   EXPECT_TRUE(log_.Contains("[ReadWebFile]FileName= http://media.test/clip.mp4?X-Amz-Signature=****"));
 
   // A host part too long for the name record: resolution refuses the name.
@@ -332,7 +332,7 @@ TEST_F(ReaderOpenTest, SetOptionChangesNothing) {
   ReaderPtr reader = NewHostReader();
   ASSERT_EQ(OpenUrl(*reader, "clip.bin"), 1);
   EXPECT_EQ(reader->SetOption(1, 2, 3), 1);
-  EXPECT_EQ(ReadBytes(*reader, 1000), PatternBytes(1000, 2));
+  EXPECT_EQ(ReadBytes(*reader, 1000), RandomBytes(1000, 2));
 }
 
 TEST_F(ReaderOpenTest, TheFactoriesHandOutCacheEligibleReadersOfBothInterfaces) {
@@ -342,7 +342,7 @@ TEST_F(ReaderOpenTest, TheFactoriesHandOutCacheEligibleReadersOfBothInterfaces) 
   EXPECT_TRUE(dynamic_cast<CWebFileReader&>(*one).IsMediaReader());
   std::string bytes(1000, '\0');
   EXPECT_EQ(one->Read(bytes.data(), 1000), 1000);
-  EXPECT_EQ(bytes, PatternBytes(1000, 1));
+  EXPECT_EQ(bytes, RandomBytes(1000, 1));
 }
 
 }  // namespace

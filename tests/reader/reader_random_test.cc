@@ -57,7 +57,7 @@ TEST_P(RandomAccessTest, SeeksAndReadsReturnTheFilesBytesAndPositions) {
   const RandomCase& c = GetParam();
   ScriptedServiceScope service;
   const std::string object = c.media ? "random.mp4" : "random.bin";
-  const std::string bytes = PatternBytes(static_cast<size_t>(c.fileSize), c.seed);
+  const std::string bytes = RandomBytes(static_cast<size_t>(c.fileSize), c.seed);
   service.store.PutObject(kHost, object, bytes);
 
   ReaderPtr reader = NewHostReader(c.block);

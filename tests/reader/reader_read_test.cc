@@ -47,8 +47,8 @@ class ReaderReadTest : public ::testing::Test {
     return reader;
   }
 
-  const std::string plain_ = PatternBytes(kFileSize, 11);
-  const std::string media_ = PatternBytes(kFileSize, 12);
+  const std::string plain_ = RandomBytes(kFileSize, 11);
+  const std::string media_ = RandomBytes(kFileSize, 12);
   ScriptedServiceScope service_;
   LogCapture log_;
 };
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Chunks, WholeFileTest,
 
 TEST_F(ReaderReadTest, WithTheDefaultBlockSizeReading4096AtATimeAsksEvery32Reads) {
   const int64_t size = 3 * 131072 + 5;
-  store().PutObject(kHost, "big.bin", PatternBytes(size, 13));
+  store().PutObject(kHost, "big.bin", RandomBytes(size, 13));
   ReaderPtr reader = NewHostReader();
   ASSERT_EQ(OpenUrl(*reader, "big.bin"), 1);
   std::string all;
@@ -91,7 +91,7 @@ TEST_F(ReaderReadTest, WithTheDefaultBlockSizeReading4096AtATimeAsksEvery32Reads
     if (got <= 0) break;
     EXPECT_EQ(store().Calls(Op::kReadWebFile) - before, i % 32 == 0 ? 1 : 0) << "read " << i;
   }
-  EXPECT_EQ(all, PatternBytes(size, 13));
+  EXPECT_EQ(all, RandomBytes(size, 13));
   EXPECT_EQ(store().Reads(), EveryBlockOnce(size, 131072));
 }
 
@@ -161,11 +161,11 @@ TEST_F(ReaderReadTest, AReadAtTheEndAsksForTheSizeOnceMoreAndReportsOutOfRange) 
 }
 
 TEST_F(ReaderReadTest, AReadPastTheEndDeliversWhatIsLeft) {
-  store().PutObject(kHost, "k.bin", PatternBytes(1000, 14));
+  store().PutObject(kHost, "k.bin", RandomBytes(1000, 14));
   ReaderPtr reader = OpenedReader("k.bin");
   reader->Seek(960, 0);
   int32_t got = 0;
-  EXPECT_EQ(ReadBytes(*reader, 100, &got), PatternBytes(1000, 14).substr(960));
+  EXPECT_EQ(ReadBytes(*reader, 100, &got), RandomBytes(1000, 14).substr(960));
   EXPECT_EQ(got, 40);
   EXPECT_EQ(reader->GetPosition(), 1000);
   EXPECT_EQ(reader->Read(nullptr, 0), 0);
@@ -207,8 +207,8 @@ TEST_F(ReaderReadTest, ABiggerBlockSizeAfterReadingKeepsWhatTheBufferHolds) {
 }
 
 TEST_F(ReaderReadTest, ABufferRegrownAfterAShrinkNeverClaimsBytesItDoesNotHold) {
-  store().PutObject(kHost, "k.bin", PatternBytes(3000, 15));
-  const std::string bytes = PatternBytes(3000, 15);
+  store().PutObject(kHost, "k.bin", RandomBytes(3000, 15));
+  const std::string bytes = RandomBytes(3000, 15);
   ReaderPtr reader = OpenedReader("k.bin", 1000);
   ASSERT_EQ(ReadBytes(*reader, 1000), bytes.substr(0, 1000));
   reader->SetReadBlockSize(10);
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BadBlockSizeTest,
 
 TEST_F(ReaderReadTest, AConfiguredBlockSizeOfZeroOrBelowGivesTheDefault) {
   const int64_t size = 131072 + 1000;
-  store().PutObject(kHost, "big.bin", PatternBytes(size, 16));
+  store().PutObject(kHost, "big.bin", RandomBytes(size, 16));
   for (int32_t configured : {0, -4096}) {
     Settings settings = GetSettings();
     settings.readBlockSize = configured;
@@ -265,7 +265,7 @@ TEST_F(ReaderReadTest, AConfiguredBlockSizeOfZeroOrBelowGivesTheDefault) {
     store().ResetCounts();
     ReaderPtr reader = NewHostReader();
     ASSERT_EQ(OpenUrl(*reader, "big.bin"), 1);
-    EXPECT_EQ(ReadToEnd(*reader, 5000), PatternBytes(size, 16));
+    EXPECT_EQ(ReadToEnd(*reader, 5000), RandomBytes(size, 16));
     EXPECT_EQ(store().Reads(), EveryBlockOnce(size, 131072)) << configured;
   }
 }
@@ -467,7 +467,7 @@ TEST(ReaderBufferAfterFailureTest, AFailedBlockReadNeverLeavesScribbledBytesBehi
   ScriptedServiceScope scope;
   ScribblingService service(scope.store);
   SetServiceFactory([&service] { return &service; });
-  const std::string bytes = PatternBytes(4 * kBlock, 17);
+  const std::string bytes = RandomBytes(4 * kBlock, 17);
   scope.store.PutObject(kHost, "s.bin", bytes);
 
   ReaderPtr reader = NewHostReader(kBlock);
@@ -492,7 +492,7 @@ TEST(ReaderDirectBlocksTest, WholeBlocksGoStraightToTheHostAndTheLastStaysInTheB
   ScriptedServiceScope scope;
   ScribblingService service(scope.store);
   SetServiceFactory([&service] { return &service; });
-  const std::string bytes = PatternBytes(12 * kBlock + 5, 23);
+  const std::string bytes = RandomBytes(12 * kBlock + 5, 23);
   scope.store.PutObject(kHost, "direct.mp4", bytes);
   {
     ReaderPtr first = NewHostReader(kBlock);  // caches blocks 0-3

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "NVX_WebFileReader.h"
 #include "frame/settings.h"
 #include "reader/web_file_reader.h"
+#include "tests/support/test_data.h"
 #include "tests/support/test_env.h"
 
 namespace nvx::testing::reader {
@@ -20,14 +20,6 @@ namespace nvx::testing::reader {
 inline const std::string kHost = "media.test";
 
 inline std::string Url(const std::string& object) { return "http://" + kHost + "/" + object; }
-
-// Deterministic file content; different seeds give different bytes.
-inline std::string PatternBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
 
 using ReaderPtr = std::unique_ptr<nvxWebFileReader2>;
 

@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "secrets/secret_provider.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class SecretProviderTest : public ::testing::Test {
     return true;
   }
 
-  nvx::testing::TempFolder folder_;
+  nvx::testing::ScratchFolder folder_;
   std::array<char, NVX_SECRET_AREA_SIZE> area_{};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };

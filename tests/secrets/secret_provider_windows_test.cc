@@ -17,7 +17,7 @@
 
 #include "platform/platform.h"
 #include "secrets/secret_provider.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/environment.h"
 
 namespace {
@@ -118,7 +118,7 @@ class SecretProviderWindowsTest : public ::testing::Test {
     return result;
   }
 
-  nvx::testing::TempFolder folder_;
+  nvx::testing::ScratchFolder folder_;
   std::array<char, NVX_SECRET_AREA_SIZE> area_{};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };

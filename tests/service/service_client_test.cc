@@ -350,9 +350,9 @@ TEST_P(ServiceTlsTest, CertificatesAreVerifiedAgainstTheSystemStoreOrTheConfigur
     const std::string pem = c.trust == Trust::kServersCertificate ? FaultServer::TlsCertificate()
                                                                   : FaultServer::OtherCertificate();
     ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos) << pem;
-    ASSERT_FALSE(folder.Path().empty());
-    settings.caBundle = folder.Path() + "/bundle.pem";
-    ASSERT_TRUE(WriteLocalFile(settings.caBundle, pem));
+    ASSERT_FALSE(folder.path().empty());
+    settings.caBundle = folder.PathOf("bundle.pem").string();
+    ASSERT_TRUE(WriteWholeFile(settings.caBundle, pem));
   }
   ClientRecord record(kStoreAmazon, server.Url());
   WebFileOpenParams params{1, 0, 0};

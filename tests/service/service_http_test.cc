@@ -15,13 +15,13 @@ namespace {
 class ServiceHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<NginxEnv> found = NginxFromEnvironment();
+    std::optional<NginxServer> found = NginxServerFromEnvironment();
     NVX_NEED_SERVER(found.has_value(), "NVX_TEST_NGINX_URL/DAV_URL/ROOT");
     env = *found;
     const std::string scheme = "http://";
     ASSERT_EQ(env.url.rfind(scheme, 0), 0u) << env.url;
     host = env.url.substr(scheme.size());
-    prefix = UniqueKeyPrefix();
+    prefix = UniqueKeyPrefix("svc");
     service = std::make_unique<StorageService>(FastSettings());
     client = service->CreateWebClient("HTTP", "HTTP", &record.conf);
     ASSERT_NE(client, nullptr) << service->GetLastErrorInfo();
@@ -62,7 +62,7 @@ class ServiceHttpTest : public ::testing::Test {
     return buffer;
   }
 
-  NginxEnv env;
+  NginxServer env;
   std::string host;
   std::string prefix;
   ClientRecord record{kStorePlainWeb};
@@ -73,7 +73,7 @@ class ServiceHttpTest : public ::testing::Test {
 TEST_F(ServiceHttpTest, StaticFilesAreReadByExactRangesOverOneConnection) {
   const std::string name = prefix + "dir/with space+plus.bin";
   const std::string data = RandomBytes(300000, 5);
-  ASSERT_TRUE(WriteLocalFile(env.root + "/" + name, data));
+  ASSERT_TRUE(WriteWholeFile(env.root + "/" + name, data));
   // The URL path as a browser would show it: the space is encoded there.
   const std::string path = prefix + "dir/with%20space+plus.bin";
   WebFileHandle file = OpenRead(path);
@@ -99,7 +99,7 @@ TEST_F(ServiceHttpTest, ASequentialWalkNeedsFarFewerRequestsThanBlocks) {
   constexpr int64_t kBlock = 128 * 1024;
   const std::string path = prefix + "walk.bin";
   const std::string data = RandomBytes(8 << 20, 11);
-  ASSERT_TRUE(WriteLocalFile(env.root + "/" + path, data));
+  ASSERT_TRUE(WriteWholeFile(env.root + "/" + path, data));
   WebFileHandle file = OpenRead(path);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   std::string read;
@@ -117,7 +117,7 @@ TEST_F(ServiceHttpTest, ReadsThatJumpAboutAreOneRequestEach) {
   constexpr int64_t kBlock = 128 * 1024;
   const std::string path = prefix + "jumps.bin";
   const std::string data = RandomBytes(8 << 20, 12);
-  ASSERT_TRUE(WriteLocalFile(env.root + "/" + path, data));
+  ASSERT_TRUE(WriteWholeFile(env.root + "/" + path, data));
   WebFileHandle file = OpenRead(path);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   // Now and then one sequential read, never two in a row.
@@ -133,7 +133,7 @@ TEST_F(ServiceHttpTest, ReadsThatJumpAboutAreOneRequestEach) {
 
 TEST_F(ServiceHttpTest, AUrlWithAQueryStillReachesTheFile) {
   const std::string data = RandomBytes(1000, 6);
-  ASSERT_TRUE(WriteLocalFile(env.root + "/" + prefix + "q.bin", data));
+  ASSERT_TRUE(WriteWholeFile(env.root + "/" + prefix + "q.bin", data));
   EXPECT_EQ(Get(prefix + "q.bin?version=3&x=a%2Fb"), data) << service->GetLastErrorInfo();
 }
 

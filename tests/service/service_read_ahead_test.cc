@@ -605,7 +605,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Closing, jumping or dropping everything while a window is still arriving
 // (here: from a server gone silent) must neither crash nor leak; the sanitizer
 // builds check the second half.
-TEST_F(ServiceReadAheadTest, CloseWhileAWindowIsArriving) {
+enum class WhileArriving { kClose, kJump, kDropTheService };
+
+struct StalledWindowCase {
+  const char* name;
+  WhileArriving then;
+};
+
+class ServiceReadAheadStalledWindowTest
+    : public ServiceReadAheadTest,
+      public ::testing::WithParamInterface<StalledWindowCase> {};
+
+TEST_P(ServiceReadAheadStalledWindowTest, NeitherCrashesNorLeaks) {
   StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("big.bin");
@@ -614,41 +625,37 @@ TEST_F(ServiceReadAheadTest, CloseWhileAWindowIsArriving) {
     ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
   }
   ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
-  EXPECT_EQ(service->CloseWebFile(file), 1);
-  EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
+  switch (GetParam().then) {
+    case WhileArriving::kClose:
+      EXPECT_EQ(service->CloseWebFile(file), 1);
+      EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
+      break;
+    case WhileArriving::kJump: {
+      EXPECT_EQ(ReadRange(file, 25 * kBlock, kBlock), PatternBytes(25 * kBlock, kBlock));
+      // And a walk from there on is served again once it is sequential.
+      const Walk walk = ReadToEnd(file, kBlock, true, 26 * kBlock);
+      ASSERT_EQ(walk.failedAt, -1) << walk.error;
+      EXPECT_TRUE(walk.data == PatternBytes(26 * kBlock, kObjectSize - 26 * kBlock));
+      EXPECT_EQ(service->CloseWebFile(file), 1);
+      const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
+      EXPECT_NE(std::find(ranges.begin(), ranges.end(), RangeHeader(25 * kBlock, kBlock)),
+                ranges.end())
+          << "the jump is read exactly";
+      break;
+    }
+    case WhileArriving::kDropTheService:
+      service.reset();  // the file was never closed
+      EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
+      break;
+  }
 }
 
-TEST_F(ServiceReadAheadTest, AJumpWhileAWindowIsArrivingIsReadExactly) {
-  StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForRead("big.bin");
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  for (int64_t block = 0; block < 3; ++block) {
-    ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
-  }
-  ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
-  EXPECT_EQ(ReadRange(file, 25 * kBlock, kBlock), PatternBytes(25 * kBlock, kBlock));
-  // And a walk from there on is served again once it is sequential.
-  const Walk walk = ReadToEnd(file, kBlock, true, 26 * kBlock);
-  ASSERT_EQ(walk.failedAt, -1) << walk.error;
-  EXPECT_TRUE(walk.data == PatternBytes(26 * kBlock, kObjectSize - 26 * kBlock));
-  EXPECT_EQ(service->CloseWebFile(file), 1);
-  const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
-  EXPECT_NE(std::find(ranges.begin(), ranges.end(), RangeHeader(25 * kBlock, kBlock)), ranges.end());
-}
-
-TEST_F(ServiceReadAheadTest, TheServiceGoesWithAWindowArriving) {
-  StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForRead("big.bin");
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  for (int64_t block = 0; block < 3; ++block) {
-    ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
-  }
-  ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
-  service.reset();  // the file was never closed
-  EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    WhileAWindowIsArriving, ServiceReadAheadStalledWindowTest,
+    ::testing::Values(StalledWindowCase{"Close", WhileArriving::kClose},
+                      StalledWindowCase{"AJumpIsReadExactly", WhileArriving::kJump},
+                      StalledWindowCase{"TheServiceGoes", WhileArriving::kDropTheService}),
+    CaseName());
 
 }  // namespace
 }  // namespace nvx::service::testing

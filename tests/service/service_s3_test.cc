@@ -17,10 +17,10 @@ namespace {
 class ServiceS3Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<S3Env> found = S3FromEnvironment();
+    std::optional<S3Server> found = S3ServerFromEnvironment();
     NVX_NEED_SERVER(found.has_value(), "NVX_TEST_S3_URL/KEY_ID/SECRET/BUCKET");
     env = *found;
-    prefix = UniqueKeyPrefix();
+    prefix = UniqueKeyPrefix("svc");
     service = NewService();
     client = NewClient(*service);
     ASSERT_NE(client, nullptr) << service->GetLastErrorInfo();
@@ -97,7 +97,7 @@ class ServiceS3Test : public ::testing::Test {
     return s.WriteWebFile(file, data.data(), static_cast<uint32_t>(data.size()), &part);
   }
 
-  S3Env env;
+  S3Server env;
   std::string prefix;
   std::vector<std::unique_ptr<ClientRecord>> records;
   std::unique_ptr<StorageService> service;

@@ -19,12 +19,6 @@
 namespace nvx::service::testing {
 namespace {
 
-std::optional<std::string> Env(const char* name) {
-  std::optional<std::string> value = platform::EnvironmentVariable(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
 size_t AppendToString(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -87,16 +81,6 @@ std::string PatternBytes(int64_t offset, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     const int64_t i = offset + static_cast<int64_t>(k);
     bytes[k] = static_cast<char>((i * 131 + i / 251) % 256);
-  }
-  return bytes;
-}
-
-std::string RandomBytes(size_t count, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string bytes(count, '\0');
-  for (size_t i = 0; i < count; i += 8) {
-    uint64_t value = rng();
-    for (size_t k = 0; k < 8 && i + k < count; ++k) bytes[i + k] = static_cast<char>(value >> (8 * k));
   }
   return bytes;
 }
@@ -194,57 +178,6 @@ ClientRecord::ClientRecord(uint32_t storeType, std::string urlText, std::string 
   conf.endpoint = 0;
   conf.timeout = timeoutMs;
   conf.securityToken = token.empty() ? nullptr : token.c_str();
-}
-
-std::optional<S3Env> S3FromEnvironment() {
-  S3Env env;
-  std::optional<std::string> url = Env("NVX_TEST_S3_URL");
-  std::optional<std::string> keyId = Env("NVX_TEST_S3_KEY_ID");
-  std::optional<std::string> secret = Env("NVX_TEST_S3_SECRET");
-  std::optional<std::string> bucket = Env("NVX_TEST_S3_BUCKET");
-  if (!url || !keyId || !secret || !bucket) return std::nullopt;
-  return S3Env{*url, *keyId, *secret, *bucket};
-}
-
-std::optional<NginxEnv> NginxFromEnvironment() {
-  std::optional<std::string> url = Env("NVX_TEST_NGINX_URL");
-  std::optional<std::string> dav = Env("NVX_TEST_NGINX_DAV_URL");
-  std::optional<std::string> root = Env("NVX_TEST_NGINX_ROOT");
-  if (!url || !dav || !root) return std::nullopt;
-  return NginxEnv{*url, *dav, *root};
-}
-
-bool ServersRequired() { return Env("NVX_REQUIRE_SERVERS").value_or("") == "1"; }
-
-std::string UniqueKeyPrefix() {
-  static std::atomic<int> counter{0};
-  std::random_device device;
-  std::ostringstream prefix;
-  prefix << "svc-" << std::hex << device() << device() << "-" << counter++ << "/";
-  return prefix.str();
-}
-
-ScratchFolder::ScratchFolder() {
-  // Test cases run as separate processes, possibly at once: a random name.
-  std::random_device random;
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("nvx-svc-" + std::to_string(random()) + "-" + std::to_string(random()));
-  std::error_code error;
-  if (std::filesystem::create_directory(path, error)) path_ = path.string();
-}
-
-ScratchFolder::~ScratchFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-bool WriteLocalFile(const std::string& path, const std::string& data) {
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
 }
 
 void FaultServerTest::StartServer(const std::vector<std::string>& args, uint32_t storeType) {

@@ -1,10 +1,7 @@
 // service_test_support.h - what the storage service tests share: the
-// scripted fault server (fault_server.py), the live servers named by the
-// environment, settings with short limits, and connection records.
-//
-// Live servers come from scripts/servers/*.sh, whose env files the test run
-// exports (NVX_TEST_S3_*, NVX_TEST_NGINX_*). When one is missing its tests
-// skip, unless NVX_REQUIRE_SERVERS=1: then they fail.
+// scripted fault server (fault_server.py), settings with short limits, and
+// connection records. The live servers, scratch folders, test data and
+// child processes come from tests/support/.
 
 #ifndef NVX_TESTS_SERVICE_SERVICE_TEST_SUPPORT_H_
 #define NVX_TESTS_SERVICE_SERVICE_TEST_SUPPORT_H_
@@ -22,15 +19,30 @@
 #include "WebStorageService.h"
 #include "service/service_settings.h"
 #include "service/storage_service.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/servers.h"
+#include "tests/support/test_data.h"
 
 namespace nvx::service::testing {
+
+using nvx::testing::ChildOptions;
+using nvx::testing::ChildProcess;
+using nvx::testing::ChildResult;
+using nvx::testing::NginxServer;
+using nvx::testing::NginxServerFromEnvironment;
+using nvx::testing::RandomBytes;
+using nvx::testing::ReadWholeFile;
+using nvx::testing::RunChild;
+using nvx::testing::S3Server;
+using nvx::testing::S3ServerFromEnvironment;
+using nvx::testing::ScratchFolder;
+using nvx::testing::UniqueKeyPrefix;
+using nvx::testing::WriteWholeFile;
 
 // The bytes [offset, offset + count) of every object the fault server was
 // given with --object.
 std::string PatternBytes(int64_t offset, size_t count);
-
-// `count` reproducible pseudo-random bytes.
-std::string RandomBytes(size_t count, uint64_t seed);
 
 // One request as the fault server logged it.
 struct LoggedRequest {
@@ -98,25 +110,6 @@ struct ClientRecord {
   WebClientConfig conf{};
 };
 
-// The S3 gateway of the environment.
-struct S3Env {
-  std::string url;
-  std::string keyId;
-  std::string secret;
-  std::string bucket;
-};
-std::optional<S3Env> S3FromEnvironment();
-
-// The nginx server of the environment.
-struct NginxEnv {
-  std::string url;     // http://127.0.0.1:PORT (static files of root)
-  std::string davUrl;  // its /dav location, writable
-  std::string root;    // the folder behind url
-};
-std::optional<NginxEnv> NginxFromEnvironment();
-
-bool ServersRequired();
-
 // Names the cases of a parameterised test after their `name` field.
 struct CaseName {
   template <typename Param>
@@ -124,25 +117,6 @@ struct CaseName {
     return param.param.name;
   }
 };
-
-// A private folder, removed with everything in it when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A key prefix no other run or test program uses.
-std::string UniqueKeyPrefix();
-
-// Writes `data` into `path` (creating folders), for the static server.
-bool WriteLocalFile(const std::string& path, const std::string& data);
 
 // A storage service with one client on a fresh fault server. Tests call
 // StartServer first and check HasFatalFailure() after it; the service gets
@@ -175,17 +149,5 @@ class FaultServerTest : public ::testing::Test {
 };
 
 }  // namespace nvx::service::testing
-
-// Skips (or fails, when servers are required) a test whose server is
-// missing.
-#define NVX_NEED_SERVER(present, what)                                      \
-  do {                                                                      \
-    if (!(present)) {                                                       \
-      if (::nvx::service::testing::ServersRequired()) {                    \
-        FAIL() << what << " is required (NVX_REQUIRE_SERVERS=1) but not set"; \
-      }                                                                     \
-      GTEST_SKIP() << what << " not set";                                   \
-    }                                                                       \
-  } while (0)
 
 #endif  // NVX_TESTS_SERVICE_SERVICE_TEST_SUPPORT_H_

@@ -7,11 +7,7 @@
 // under a prefix on the S3 gateway.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -23,8 +19,6 @@
 #include <vector>
 
 #include "tests/service/service_test_support.h"
-
-extern char** environ;
 
 namespace nvx::service::testing {
 namespace {
@@ -41,35 +35,17 @@ void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
 class WebfileInterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 
-// Runs webfile with `args`; its process id, or -1.
-pid_t StartWebfile(const std::vector<std::string>& args, const std::string& outputPath) {
+// webfile with `args`, what it prints (both streams) collected together.
+std::vector<std::string> WebfileCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {WEBFILE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return argv;
 }
 
-// Waits for `pid` at most `seconds`; its exit status, or -1 (then killed).
-int WaitForExit(pid_t pid, int seconds) {
-  for (int tick = 0; tick < seconds * 20; ++tick) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+ChildOptions OutputTogether() {
+  ChildOptions options;
+  options.errorIntoOutput = true;
+  return options;
 }
 
 TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
@@ -77,7 +53,7 @@ TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
   FaultServer server({"--body-rate", "2000000", "--max-seconds", "100"});
   ASSERT_TRUE(server.Started());
   ScratchFolder folder;
-  const std::string file = folder.Path() + "/big.bin";
+  const std::string file = folder.path().string() + "/big.bin";
   std::ofstream(file, std::ios::binary) << RandomBytes(c.fileBytes, 7);
   const std::string name =
       c.plainWeb ? server.Url() + "/" + FaultServer::kBucket + "/int.bin"
@@ -86,20 +62,18 @@ TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
                        "&bucketname=" + FaultServer::kBucket + "&filename=int.bin";
   std::vector<std::string> args = {"put", file, name};
   args.insert(args.end(), c.putOptions.begin(), c.putOptions.end());
-  const std::string output = folder.Path() + "/output.txt";
-  const pid_t pid = StartWebfile(args, output);
-  ASSERT_GT(pid, 0);
+  ChildProcess webfile(WebfileCommand(args), OutputTogether());
+  ASSERT_TRUE(webfile.Started()) << webfile.Wait(0).Describe();
   bool arriving = false;
   for (int tick = 0; tick < 600 && !arriving; ++tick) {
     arriving = !server.RequestsOf("BODYSTART").empty();
     if (!arriving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(arriving) << "no body reached the server";
-  kill(pid, c.signalNumber);
-  const int status = WaitForExit(pid, 60);
-  std::ifstream in(output);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(status, 130) << printed;
+  webfile.Signal(c.signalNumber);
+  const ChildResult ended = webfile.Wait(60);
+  const std::string& printed = ended.out;
+  EXPECT_EQ(ended.exitCode, 130) << printed;
   EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
   EXPECT_TRUE(server.RequestsOf("PUT").empty()) << "no object was stored";
   EXPECT_TRUE(server.RequestsOf("COMPLETE").empty()) << "no upload was completed";
@@ -137,28 +111,26 @@ TEST_P(WebfileCloseInterruptTest, AbortsTheUploadAndEndsAt130) {
   FaultServer server({"--fault", c.fault, "--max-seconds", "100"});
   ASSERT_TRUE(server.Started());
   ScratchFolder folder;
-  const std::string file = folder.Path() + "/eleven.bin";
+  const std::string file = folder.path().string() + "/eleven.bin";
   // Two full 5 MiB blocks go out as parts while writing; the last MiB is
   // the third part, which only Close sends.
   std::ofstream(file, std::ios::binary) << RandomBytes(11 << 20, 3);
   const std::string name = "oss://extension/osstype=Amazon&url=" + server.Url() +
                            "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=AKIDINT&secretkey=s"
                            "&bucketname=" + FaultServer::kBucket + "&filename=close.bin";
-  const std::string output = folder.Path() + "/output.txt";
-  const pid_t pid = StartWebfile({"put", file, name}, output);
-  ASSERT_GT(pid, 0);
+  ChildProcess webfile(WebfileCommand({"put", file, name}), OutputTogether());
+  ASSERT_TRUE(webfile.Started()) << webfile.Wait(0).Describe();
   bool held = false;
   for (int tick = 0; tick < 600 && !held; ++tick) {
     held = server.RequestsOf(c.heldOp).size() >= c.heldArrivals;
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(held) << "the held-up request never arrived";
-  kill(pid, SIGINT);
+  webfile.Signal(SIGINT);
   // Held up for 30 s: an exit before then did not wait for it.
-  const int status = WaitForExit(pid, 25);
-  std::ifstream in(output);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(status, 130) << printed;
+  const ChildResult ended = webfile.Wait(25);
+  const std::string& printed = ended.out;
+  EXPECT_EQ(ended.exitCode, 130) << printed;
   EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
   EXPECT_EQ(server.RequestsOf("INIT").size(), 1u);
   EXPECT_EQ(server.RequestsOf("ABORT").size(), 1u) << "the upload was aborted";
@@ -174,27 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs webfile with `args` to its end; exit status and what it printed.
 std::pair<int, std::string> RunWebfile(const std::vector<std::string>& args) {
-  ScratchFolder folder;
-  const std::string output = folder.Path() + "/output.txt";
-  const pid_t pid = StartWebfile(args, output);
-  if (pid <= 0) return {-1, ""};
-  const int status = WaitForExit(pid, 120);
-  std::ifstream in(output);
-  return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+  const ChildResult result = RunChild(WebfileCommand(args), OutputTogether());
+  return {result.exitCode, result.out + result.err};
 }
 
-std::string S3Name(const S3Env& s3, const std::string& object) {
+std::string S3Name(const S3Server& s3, const std::string& object) {
   return "oss://extension/osstype=Amazon&url=" + s3.url +
          "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=" + s3.keyId + "&secretkey=" +
          s3.secret + "&bucketname=" + s3.bucket + "&filename=" + object;
 }
 
 TEST(WebfileUploads, ListsAndAbortsTheIncompleteUploadsUnderAPrefix) {
-  const std::optional<S3Env> s3 = S3FromEnvironment();
+  const std::optional<S3Server> s3 = S3ServerFromEnvironment();
   NVX_NEED_SERVER(s3.has_value(), "NVX_TEST_S3_*");
-  const std::string prefix = UniqueKeyPrefix() + "uploads/";
+  const std::string prefix = UniqueKeyPrefix("svc") + "uploads/";
   ScratchFolder folder;
-  const std::string file = folder.Path() + "/parts.bin";
+  const std::string file = folder.path().string() + "/parts.bin";
   std::ofstream(file, std::ios::binary) << RandomBytes(6 << 20, 3);
   for (const char* key : {"a.bin", "b.bin"}) {
     const auto [status, printed] =

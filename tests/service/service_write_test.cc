@@ -46,65 +46,59 @@ class ServiceWriteTest : public FaultServerTest {
   }
 };
 
-TEST_F(ServiceWriteTest, AStreamThatNeverFillsABlockIsOneSinglePut) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("small.bin", 0);
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  const std::string data = RandomBytes(300000, 1);
-  ASSERT_TRUE(WriteInChunks(file, data, 65536)) << service->GetLastErrorInfo();
-  EXPECT_EQ(service->GetWebFileSize(file), 300000);
-  EXPECT_EQ(service->SeekWebFile(file, 0, 1), 300000);
-  EXPECT_EQ(service->SeekWebFile(file, 10, 0), -1) << "a stream cannot go back";
-  EXPECT_TRUE(server->Requests().empty()) << "nothing is sent before the close";
-  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
-  EXPECT_EQ(Count("PUT"), 1u);
-  EXPECT_EQ(Count("INIT"), 0u);
-  EXPECT_EQ(ObjectNow("small.bin"), data);
-}
+// A stream of `size` bytes written in `chunk`-byte calls. Up to one block
+// it is one PUT at the close; beyond, its whole blocks go out as parts while
+// writing. The first part is held up a second, so that the next one can be
+// seen travelling beside it.
+struct StreamCase {
+  const char* name;
+  size_t size;
+  size_t chunk;
+  std::vector<int64_t> parts;  // the parts' sizes; none for a single PUT
+};
 
-TEST_F(ServiceWriteTest, AnEmptyStreamIsAnEmptyObject) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("empty.bin", 0);
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
-  EXPECT_EQ(ObjectNow("empty.bin"), std::string());
-}
+class ServiceWriteStreamTest : public ServiceWriteTest,
+                               public ::testing::WithParamInterface<StreamCase> {};
 
-// The first part is held up a second: the next one travels beside it.
-TEST_F(ServiceWriteTest, AStreamLongerThanABlockBecomesAMultipartUploadOfWholeBlocksSentAtOnce) {
+TEST_P(ServiceWriteStreamTest, IsOnePutUpToABlockAndWholeBlocksSentAtOnceBeyond) {
+  const StreamCase& c = GetParam();
+  const bool multipart = !c.parts.empty();
   StartServer({"--fault", "PART:delay:1:1"});
   ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("big.bin", 0);
+  WebFileHandle file = OpenForWrite("stream.bin", 0);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  const std::string data = RandomBytes(2 * kBlock + 12345, 2);
-  ASSERT_TRUE(WriteInChunks(file, data, 1000003)) << service->GetLastErrorInfo();
-  EXPECT_EQ(Count("INIT"), 1u) << "full blocks go out while writing";
+  const std::string data = RandomBytes(c.size, c.size);
+  ASSERT_TRUE(WriteInChunks(file, data, c.chunk)) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), static_cast<int64_t>(c.size));
+  EXPECT_EQ(service->SeekWebFile(file, 0, 1), static_cast<int64_t>(c.size));
+  if (c.size > 10) EXPECT_EQ(service->SeekWebFile(file, 10, 0), -1) << "a stream cannot go back";
+  if (multipart) {
+    EXPECT_EQ(Count("INIT"), 1u) << "full blocks go out while writing";
+  } else {
+    EXPECT_TRUE(server->Requests().empty()) << "nothing is sent before the close";
+  }
   EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
-  std::vector<LoggedRequest> parts = PartsByNumber();
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0].bodyLength, kBlock);
-  EXPECT_EQ(parts[1].bodyLength, kBlock);
-  EXPECT_EQ(parts[2].bodyLength, 12345);
-  EXPECT_NE(parts[0].conn, parts[1].conn) << "parts on their way at once, on connections of their own";
-  EXPECT_EQ(Count("INIT"), 1u);
-  EXPECT_EQ(Count("COMPLETE"), 1u);
-  EXPECT_EQ(Count("PUT"), 0u);
-  EXPECT_EQ(ObjectNow("big.bin"), data);
+  const std::vector<LoggedRequest> parts = PartsByNumber();
+  std::vector<int64_t> partSizes;
+  for (const LoggedRequest& part : parts) partSizes.push_back(part.bodyLength);
+  EXPECT_EQ(partSizes, c.parts);
+  if (parts.size() >= 2) {
+    EXPECT_NE(parts[0].conn, parts[1].conn) << "parts on their way at once, on connections of their own";
+  }
+  EXPECT_EQ(Count("PUT"), multipart ? 0u : 1u);
+  EXPECT_EQ(Count("INIT"), multipart ? 1u : 0u);
+  EXPECT_EQ(Count("COMPLETE"), multipart ? 1u : 0u);
+  EXPECT_EQ(ObjectNow("stream.bin"), data);
 }
 
-TEST_F(ServiceWriteTest, AStreamOfExactlyOneBlockIsStillOneSinglePut) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("block.bin", 0);
-  ASSERT_NE(file, nullptr);
-  const std::string data = RandomBytes(kBlock, 3);
-  ASSERT_TRUE(WriteInChunks(file, data, kBlock));
-  EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
-  EXPECT_EQ(Count("PUT"), 1u);
-  EXPECT_EQ(Count("INIT"), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ServiceWriteStreamTest,
+    ::testing::Values(StreamCase{"Empty", 0, 1, {}},
+                      StreamCase{"NeverFillsABlock", 300000, 65536, {}},
+                      StreamCase{"ExactlyOneBlock", kBlock, kBlock, {}},
+                      StreamCase{"LongerThanABlock", 2 * size_t{kBlock} + 12345, 1000003,
+                                 {kBlock, kBlock, 12345}}),
+    CaseName());
 
 // Parts travel while the stream goes on, so a failed part shows at a later
 // write: at the latest when every lane is taken and the next block waits

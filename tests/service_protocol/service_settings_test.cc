@@ -7,7 +7,7 @@
 #include "WebStorageService.h"
 #include "platform/platform.h"
 #include "service/service_settings.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace nvx::service {
 namespace {
@@ -17,7 +17,7 @@ std::u16string PathOf(const std::filesystem::path& path) {
 }
 
 TEST(ServiceSettings, DefaultsWithoutAFile) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const ServiceSettings settings = LoadServiceSettingsFrom(PathOf(folder.path() / "nvxfsdk.ini"));
   EXPECT_EQ(settings.s3Region, "us-east-1");
   EXPECT_EQ(settings.caBundle, "");
@@ -34,7 +34,7 @@ TEST(ServiceSettings, DefaultsWithoutAFile) {
 }
 
 TEST(ServiceSettings, ReadsTheServiceAndEndpointsSections) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const auto ini = folder.Write("nvxfsdk.ini",
                                 "[S3]\n"
                                 "ReadBlockSize=65536\n"
@@ -69,7 +69,7 @@ TEST(ServiceSettings, ReadsTheServiceAndEndpointsSections) {
 }
 
 TEST(ServiceSettings, EmptyRegionFallsBackToTheDefault) {
-  nvx::testing::TempFolder folder;
+  nvx::testing::ScratchFolder folder;
   const auto ini = folder.Write("nvxfsdk.ini", "[Service]\nS3Region=\n");
   EXPECT_EQ(LoadServiceSettingsFrom(PathOf(ini)).s3Region, "us-east-1");
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "tests/webfile/run_webfile.h"
 
 namespace webfile_test {
@@ -19,13 +20,11 @@ namespace {
 class WebfileCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = NewTestFolder();
     localFile_ = folder_ + "/local.bin";
     std::ofstream(localFile_, std::ios::binary) << "twelve bytes";
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string folder_;
+  const nvx::testing::ScratchFolder scratch_{"webfile_test"};
+  const std::string folder_ = scratch_.path().string();
   std::string localFile_;
 };
 

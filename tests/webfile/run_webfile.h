@@ -8,29 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace webfile_test {
 
-struct RunResult {
-  int exitCode = -1;  // -1 when the program did not end normally
-  std::string out;    // standard output
-  std::string err;    // standard error
-};
+// exitCode is -1 when the program did not end normally.
+using RunResult = nvx::testing::ChildResult;
 
 // Runs webfile with `args` (without the program name). `environment`
 // entries are added to, or replace, the test's own environment; standard
-// input reads the file `standardInput`.
+// input reads the file `standardInput` (empty: the null device).
 RunResult RunWebfile(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& environment = {},
-                     const std::string& standardInput = "/dev/null");
+                     const std::string& standardInput = "");
 
 // Lines of `text` without their line ends; no empty last line.
 std::vector<std::string> SplitLines(const std::string& text);
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int UnusedLoopbackPort();
-
-// A new empty folder for one test's files.
-std::string NewTestFolder();
 
 }  // namespace webfile_test
 

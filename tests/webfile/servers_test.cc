@@ -17,67 +17,33 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+#include "tests/support/servers.h"
+#include "tests/support/test_data.h"
 #include "tests/webfile/run_webfile.h"
 
 namespace webfile_test {
 namespace {
 
-std::optional<std::string> Env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-bool ServersRequired() { return Env("NVX_REQUIRE_SERVERS").value_or("") == "1"; }
-
-// Skips, or fails when servers are required, unless every variable is set.
-#define REQUIRE_ENV(...)                                                              \
-  do {                                                                                \
-    for (const char* variable : {__VA_ARGS__}) {                                      \
-      if (Env(variable)) continue;                                                    \
-      if (ServersRequired()) FAIL() << variable << " is not set";                     \
-      GTEST_SKIP() << variable << " is not set";                                      \
-    }                                                                                 \
-  } while (0)
-
-std::string Bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random() & 0xFF);
-  return data;
-}
-
-std::string UniqueSuffix() {
-  std::random_device device;
-  std::ostringstream text;
-  text << std::hex << device() << device();
-  return text.str();
-}
-
-std::string ReadLocal(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteLocal(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string S3Name(const std::string& object) {
-  return "oss://extension/osstype=Amazon&url=" + *Env("NVX_TEST_S3_URL") +
-         "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=" + *Env("NVX_TEST_S3_KEY_ID") +
-         "&secretkey=" + *Env("NVX_TEST_S3_SECRET") + "&bucketname=" +
-         *Env("NVX_TEST_S3_BUCKET") + "&filename=" + object;
-}
+using nvx::testing::NginxServer;
+using nvx::testing::NginxServerFromEnvironment;
+using nvx::testing::RandomBytes;
+using nvx::testing::ReadWholeFile;
+using nvx::testing::S3Server;
+using nvx::testing::S3ServerFromEnvironment;
+using nvx::testing::ScratchFolder;
+using nvx::testing::UniqueToken;
+using nvx::testing::WriteWholeFile;
 
 class WebfileServers : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = NewTestFolder(); }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string Local(const std::string& leaf) const { return folder_.PathOf(leaf).string(); }
 
-  std::string Local(const std::string& leaf) const { return folder_ + "/" + leaf; }
+  std::string S3Name(const std::string& object) const {
+    return "oss://extension/osstype=Amazon&url=" + s3_->url +
+           "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=" + s3_->keyId +
+           "&secretkey=" + s3_->secret + "&bucketname=" + s3_->bucket + "&filename=" + object;
+  }
 
   // stat, get and two cat ranges of `name`, which must hold `data`.
   void ExpectReadsBack(const std::string& name, const std::string& data) {
@@ -88,7 +54,7 @@ class WebfileServers : public ::testing::Test {
     const std::string copy = Local("copy.bin");
     const RunResult get = RunWebfile({"get", name, copy});
     ASSERT_EQ(get.exitCode, 0) << get.err;
-    EXPECT_TRUE(ReadLocal(copy) == data) << "get delivered other bytes";
+    EXPECT_TRUE(ReadWholeFile(copy).value_or("") == data) << "get delivered other bytes";
     EXPECT_FALSE(std::filesystem::exists(copy + ".webfile-partial"));
 
     const size_t offset = data.size() / 3;
@@ -141,7 +107,7 @@ class WebfileServers : public ::testing::Test {
   void ExpectRoundTrip(const std::string& name, const std::string& data,
                        const std::vector<std::string>& extra) {
     const std::string source = Local("source.bin");
-    WriteLocal(source, data);
+    WriteWholeFile(source, data);
     std::vector<std::string> put = {"put", source, name};
     put.insert(put.end(), extra.begin(), extra.end());
     const RunResult result = RunWebfile(put);
@@ -151,17 +117,19 @@ class WebfileServers : public ::testing::Test {
     ExpectRemoved(name);
   }
 
-  std::string folder_;
+  const ScratchFolder folder_{"webfile_test"};
+  const std::optional<NginxServer> nginx_ = NginxServerFromEnvironment();
+  const std::optional<S3Server> s3_ = S3ServerFromEnvironment();
 };
 
 TEST_F(WebfileServers, NginxServesStatCatAndGet) {
-  REQUIRE_ENV("NVX_TEST_NGINX_URL", "NVX_TEST_NGINX_ROOT");
-  const std::string leaf = "webfile-" + UniqueSuffix() + ".bin";
-  const std::string data = Bytes(700000, 1);
-  WriteLocal(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf, data);
-  const std::string name = *Env("NVX_TEST_NGINX_URL") + "/" + leaf;
+  NVX_NEED_SERVER(nginx_, "NVX_TEST_NGINX_*");
+  const std::string leaf = "webfile-" + UniqueToken() + ".bin";
+  const std::string data = RandomBytes(700000, 1);
+  WriteWholeFile(nginx_->root + "/" + leaf, data);
+  const std::string name = nginx_->url + "/" + leaf;
   ExpectReadsBack(name, data);
-  std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
+  std::filesystem::remove(nginx_->root + "/" + leaf);
 
   const RunResult missing = RunWebfile({"stat", name});
   EXPECT_EQ(missing.exitCode, 1) << missing.err;
@@ -172,44 +140,44 @@ TEST_F(WebfileServers, NginxServesStatCatAndGet) {
 // of the victim's: get overwrote it. And gets into one FILE used one
 // partial copy and mixed their bytes.
 TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
-  REQUIRE_ENV("NVX_TEST_NGINX_URL", "NVX_TEST_NGINX_ROOT");
-  const std::string leaves[] = {"webfile-" + UniqueSuffix() + "-a.bin", "webfile-" + UniqueSuffix() + "-b.bin"};
-  const std::string data[] = {Bytes(3000000, 7), Bytes(3000000, 8)};
-  for (int i = 0; i < 2; ++i) WriteLocal(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaves[i], data[i]);
+  NVX_NEED_SERVER(nginx_, "NVX_TEST_NGINX_*");
+  const std::string leaves[] = {"webfile-" + UniqueToken() + "-a.bin", "webfile-" + UniqueToken() + "-b.bin"};
+  const std::string data[] = {RandomBytes(3000000, 7), RandomBytes(3000000, 8)};
+  for (int i = 0; i < 2; ++i) WriteWholeFile(nginx_->root + "/" + leaves[i], data[i]);
 
   const std::string target = Local("copy.bin");
   const std::string victim = Local("victim.txt");
-  WriteLocal(victim, "keep me");
+  WriteWholeFile(victim, "keep me");
   std::filesystem::create_symlink(victim, target + ".webfile-partial");
-  const RunResult get = RunWebfile({"get", *Env("NVX_TEST_NGINX_URL") + "/" + leaves[0], target});
+  const RunResult get = RunWebfile({"get", nginx_->url + "/" + leaves[0], target});
   EXPECT_EQ(get.exitCode, 0) << get.err;
-  EXPECT_EQ(ReadLocal(victim), "keep me");
-  EXPECT_TRUE(ReadLocal(target) == data[0]);
+  EXPECT_EQ(ReadWholeFile(victim).value_or(""), "keep me");
+  EXPECT_TRUE(ReadWholeFile(target).value_or("") == data[0]);
   std::filesystem::remove(target + ".webfile-partial");
 
   std::vector<std::thread> gets;
   for (int i = 0; i < 8; ++i) {
-    gets.emplace_back([&, i] { RunWebfile({"get", *Env("NVX_TEST_NGINX_URL") + "/" + leaves[i % 2], target}); });
+    gets.emplace_back([&, i] { RunWebfile({"get", nginx_->url + "/" + leaves[i % 2], target}); });
   }
   for (std::thread& t : gets) t.join();
-  const std::string copied = ReadLocal(target);
+  const std::string copied = ReadWholeFile(target).value_or("");
   EXPECT_TRUE(copied == data[0] || copied == data[1]) << "a mixed copy of " << copied.size() << " bytes";
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_)) left.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"copy.bin", "victim.txt"})) << "no partial copy is left behind";
-  for (const std::string& leaf : leaves) std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
+  for (const std::string& leaf : leaves) std::filesystem::remove(nginx_->root + "/" + leaf);
 }
 
 // A name with credentials on the command line shows in ps: it can come
 // from standard input ("-") or from a file (--name-file).
 TEST_F(WebfileServers, NameFromStandardInputOrAFile) {
-  REQUIRE_ENV("NVX_TEST_NGINX_URL", "NVX_TEST_NGINX_ROOT");
-  const std::string leaf = "webfile-" + UniqueSuffix() + ".bin";
-  const std::string data = Bytes(1000, 3);
-  WriteLocal(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf, data);
+  NVX_NEED_SERVER(nginx_, "NVX_TEST_NGINX_*");
+  const std::string leaf = "webfile-" + UniqueToken() + ".bin";
+  const std::string data = RandomBytes(1000, 3);
+  WriteWholeFile(nginx_->root + "/" + leaf, data);
   const std::string nameFile = Local("name.txt");
-  WriteLocal(nameFile, *Env("NVX_TEST_NGINX_URL") + "/" + leaf + "\r\nsecond line ignored\n");
+  WriteWholeFile(nameFile, nginx_->url + "/" + leaf + "\r\nsecond line ignored\n");
 
   const RunResult fromFile = RunWebfile({"stat", "--name-file", nameFile});
   EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
@@ -219,31 +187,31 @@ TEST_F(WebfileServers, NameFromStandardInputOrAFile) {
   EXPECT_EQ(fromInput.out, "exists: yes\nsize: 1000\n");
   const RunResult get = RunWebfile({"get", "--name-file", nameFile, Local("copy.bin")});
   EXPECT_EQ(get.exitCode, 0) << get.err;
-  EXPECT_TRUE(ReadLocal(Local("copy.bin")) == data);
+  EXPECT_TRUE(ReadWholeFile(Local("copy.bin")).value_or("") == data);
   const RunResult cat = RunWebfile({"cat", "-", "--length", "10"}, {}, nameFile);
   EXPECT_EQ(cat.exitCode, 0) << cat.err;
   EXPECT_EQ(cat.out, data.substr(0, 10));
-  std::filesystem::remove(*Env("NVX_TEST_NGINX_ROOT") + "/" + leaf);
+  std::filesystem::remove(nginx_->root + "/" + leaf);
 }
 
 TEST_F(WebfileServers, NginxDavRoundTrip) {
-  REQUIRE_ENV("NVX_TEST_NGINX_DAV_URL");
-  const std::string name = *Env("NVX_TEST_NGINX_DAV_URL") + "/webfile-" + UniqueSuffix() + ".bin";
-  ExpectRoundTrip(name, Bytes(1500000, 2), {});
+  NVX_NEED_SERVER(nginx_, "NVX_TEST_NGINX_*");
+  const std::string name = nginx_->davUrl + "/webfile-" + UniqueToken() + ".bin";
+  ExpectRoundTrip(name, RandomBytes(1500000, 2), {});
 }
 
 TEST_F(WebfileServers, S3StreamRoundTrip) {
-  REQUIRE_ENV("NVX_TEST_S3_URL", "NVX_TEST_S3_KEY_ID", "NVX_TEST_S3_SECRET", "NVX_TEST_S3_BUCKET");
-  ExpectRoundTrip(S3Name("webfile/stream-" + UniqueSuffix() + ".bin"), Bytes(3000000, 3),
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  ExpectRoundTrip(S3Name("webfile/stream-" + UniqueToken() + ".bin"), RandomBytes(3000000, 3),
                   {"--header", "x-amz-meta-origin: webfile"});
 }
 
 TEST_F(WebfileServers, S3MultipartRoundTrip) {
-  REQUIRE_ENV("NVX_TEST_S3_URL", "NVX_TEST_S3_KEY_ID", "NVX_TEST_S3_SECRET", "NVX_TEST_S3_BUCKET");
-  const std::string name = S3Name("webfile/parts-" + UniqueSuffix() + ".bin");
-  const std::string data = Bytes(11 * 1024 * 1024 + 123, 4);
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  const std::string name = S3Name("webfile/parts-" + UniqueToken() + ".bin");
+  const std::string data = RandomBytes(11 * 1024 * 1024 + 123, 4);
   const std::string source = Local("source.bin");
-  WriteLocal(source, data);
+  WriteWholeFile(source, data);
   const RunResult put = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB"});
   ASSERT_EQ(put.exitCode, 0) << put.err;
   EXPECT_EQ(put.out.rfind("continue-value: ", 0), 0u) << put.out;
@@ -254,11 +222,11 @@ TEST_F(WebfileServers, S3MultipartRoundTrip) {
 // An upload split over two runs: the first sends one part and leaves the
 // upload open, the second continues it with the printed value.
 TEST_F(WebfileServers, S3MultipartUploadResumes) {
-  REQUIRE_ENV("NVX_TEST_S3_URL", "NVX_TEST_S3_KEY_ID", "NVX_TEST_S3_SECRET", "NVX_TEST_S3_BUCKET");
-  const std::string name = S3Name("webfile/resume-" + UniqueSuffix() + ".bin");
-  const std::string data = Bytes(11 * 1024 * 1024, 5);
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  const std::string name = S3Name("webfile/resume-" + UniqueToken() + ".bin");
+  const std::string data = RandomBytes(11 * 1024 * 1024, 5);
   const std::string source = Local("source.bin");
-  WriteLocal(source, data);
+  WriteWholeFile(source, data);
 
   const RunResult first = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB",
                                       "--keep-open", "--parts", "1"});
@@ -275,7 +243,7 @@ TEST_F(WebfileServers, S3MultipartUploadResumes) {
   // Parts of another size, or another file, would make another object: the
   // continue is refused before a byte is sent, and the upload stays.
   const std::string shorter = Local("shorter.bin");
-  WriteLocal(shorter, data.substr(0, 3 * 1024 * 1024));
+  WriteWholeFile(shorter, data.substr(0, 3 * 1024 * 1024));
   const std::vector<std::vector<std::string>> wrongResumes = {
       {"put", source, name, "--multipart", "--part-size", "6MiB", "--continue", value,
        "--first-part", "1"},

@@ -1,0 +1,34 @@
+#include "tests/support/servers.h"
+
+#include "platform/platform.h"
+
+namespace nvx::testing {
+
+std::optional<std::string> NonEmptyVariable(const char* name) {
+  std::optional<std::string> value = platform::EnvironmentVariable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<S3Server> S3ServerFromEnvironment() {
+  const auto url = NonEmptyVariable("NVX_TEST_S3_URL");
+  const auto keyId = NonEmptyVariable("NVX_TEST_S3_KEY_ID");
+  const auto secret = NonEmptyVariable("NVX_TEST_S3_SECRET");
+  const auto bucket = NonEmptyVariable("NVX_TEST_S3_BUCKET");
+  if (!url || !keyId || !secret || !bucket) return std::nullopt;
+  return S3Server{*url, *keyId, *secret, *bucket,
+                  NonEmptyVariable("NVX_TEST_S3_REGION").value_or("us-east-1"),
+                  NonEmptyVariable("NVX_TEST_AWS").value_or("aws")};
+}
+
+std::optional<NginxServer> NginxServerFromEnvironment() {
+  const auto url = NonEmptyVariable("NVX_TEST_NGINX_URL");
+  const auto davUrl = NonEmptyVariable("NVX_TEST_NGINX_DAV_URL");
+  const auto root = NonEmptyVariable("NVX_TEST_NGINX_ROOT");
+  if (!url || !davUrl || !root) return std::nullopt;
+  return NginxServer{*url, *davUrl, *root};
+}
+
+bool ServersRequired() { return NonEmptyVariable("NVX_REQUIRE_SERVERS") == "1"; }
+
+}  // namespace nvx::testing
