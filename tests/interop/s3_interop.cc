@@ -55,13 +55,15 @@ AwsCli::AwsCli(const S3Server& server, const ScratchFolder& scratch)
 ChildResult AwsCli::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {server_.aws, "--endpoint-url", server_.url};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunChild(argv, {{{"AWS_ACCESS_KEY_ID", server_.keyId},
-                         {"AWS_SECRET_ACCESS_KEY", server_.secret},
-                         {"AWS_DEFAULT_REGION", server_.region},
-                         {"AWS_EC2_METADATA_DISABLED", "true"},
-                         {"AWS_CONFIG_FILE", config_.string()},
-                         {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},
-                         {"AWS_PAGER", ""}}});
+  ChildOptions options;
+  options.extraEnv = {{"AWS_ACCESS_KEY_ID", server_.keyId},
+                      {"AWS_SECRET_ACCESS_KEY", server_.secret},
+                      {"AWS_DEFAULT_REGION", server_.region},
+                      {"AWS_EC2_METADATA_DISABLED", "true"},
+                      {"AWS_CONFIG_FILE", config_.string()},
+                      {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},
+                      {"AWS_PAGER", ""}};
+  return RunChild(argv, options);
 }
 
 ChildResult AwsCli::PutObject(const std::string& key, const std::filesystem::path& file) const {

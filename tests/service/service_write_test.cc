@@ -71,7 +71,9 @@ TEST_P(ServiceWriteStreamTest, IsOnePutUpToABlockAndWholeBlocksSentAtOnceBeyond)
   ASSERT_TRUE(WriteInChunks(file, data, c.chunk)) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), static_cast<int64_t>(c.size));
   EXPECT_EQ(service->SeekWebFile(file, 0, 1), static_cast<int64_t>(c.size));
-  if (c.size > 10) EXPECT_EQ(service->SeekWebFile(file, 10, 0), -1) << "a stream cannot go back";
+  if (c.size > 10) {
+    EXPECT_EQ(service->SeekWebFile(file, 10, 0), -1) << "a stream cannot go back";
+  }
   if (multipart) {
     EXPECT_EQ(Count("INIT"), 1u) << "full blocks go out while writing";
   } else {
