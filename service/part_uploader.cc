@@ -92,7 +92,10 @@ void PartUploader::Run() {
       if (sent) {
         stored_[job.partNumber] = Part{std::move(etag), size};
       } else if (failure_.empty()) {
-        failure_ = reason;
+        // An empty failure_ means "no failure", so a send that fails
+        // without saying why still needs words, or the part would go
+        // missing from a completion reported as whole.
+        failure_ = reason.empty() ? "upload of part " + std::to_string(job.partNumber) + " failed" : reason;
       }
     }
     laneFree_.notify_all();
