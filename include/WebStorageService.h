@@ -84,6 +84,10 @@ enum : int32_t {
   kContinueCodeKeepUploadOpen = 1,  // on a file: Close leaves the upload open
   kContinueCodeOptionName = 2,      // on a client: first string of an option pair
   kContinueCodeOptionValue = 3,     // on a client: second string of an option pair
+  // On a file opened for reading: the text is a decimal offset from which
+  // the caller has the bytes elsewhere (its block cache); read-ahead
+  // fetches nothing from there on. The object's size lifts the bound.
+  kContinueCodeReadAheadEnd = 4,
 };
 
 class WebStorageService {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "frame/log_lines.h"
 #include "frame/runtime.h"
@@ -208,6 +209,19 @@ bool CWebFileReader::ReadCachedBlock(int64_t offset, uint8_t* buffer, int32_t si
   }
 }
 
+void CWebFileReader::BoundReadAheadByCache(int64_t from) {
+  const nvx::WebFileNameInfo& id = nameInfo_;
+  const int64_t cached =
+      nvx::BlockCache().NextCachedOffset(id.keyIdW, id.bucketNameW, id.fileNameW, from);
+  const int64_t end = cached >= 0 ? cached : fileSize_;
+  if (end == readAheadEnd_) return;
+  WebStorageService* service = nvx::Service();
+  if (!service) return;
+  readAheadEnd_ = end;
+  service->SetFileNextContinueWrite(kContinueTargetFile, handles_.file(),
+                                    kContinueCodeReadAheadEnd, std::to_string(end).c_str(), 0);
+}
+
 int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t size, bool askCache) {
   try {
     nvx::WebFileNameInfo& id = nameInfo_;
@@ -238,6 +252,7 @@ int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t 
       const int32_t written = nvx::BlockCache().WriteCacheFileData(
           id.keyIdW, id.bucketNameW, id.fileNameW, offset, buffer, result);
       if (written == 0) LogFailure(u"WebFileReader WriteCacheFileData() Failed, nWrittenRet = ", written);
+      BoundReadAheadByCache(offset + result);
     }
     if (result <= 0)
       LogFailure(u"WebFileReader ReadWebFile() Failed, nRet = ", result, u"GetLastErrorInfo() = ",

@@ -163,6 +163,21 @@ int32_t CWebFileCacheProcess::WriteCacheFileData(const std::u16string& keyId,
   return 1;
 }
 
+int64_t CWebFileCacheProcess::NextCachedOffset(const std::u16string& keyId,
+                                               const std::u16string& bucket,
+                                               const std::u16string& objectName, int64_t from) {
+  nvx::platform::ScopedLock hold(lock_);
+  WebFileCacheEntry* entry = Lookup(keyId, bucket, objectName);
+  if (!entry) return -1;
+  nvx::platform::ScopedLock holdEntry(entry->lock);
+  int64_t next = -1;
+  for (const auto& block : entry->blocks) {
+    if (block->length > 0 && block->offset >= from && (next < 0 || block->offset < next))
+      next = block->offset;
+  }
+  return next;
+}
+
 int32_t CWebFileCacheProcess::ClearAll() {
   nvx::platform::ScopedLock hold(lock_);
   for (auto& entry : entries_) entry->DropBlocks();

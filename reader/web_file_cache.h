@@ -61,6 +61,10 @@ class CWebFileCacheProcess final : public nvx::ProcessCache {
   int32_t WriteCacheFileData(const std::u16string& keyId, const std::u16string& bucket,
                              const std::u16string& objectName, int64_t offset,
                              const void* buffer, int32_t size);
+  // Offset of the first stored block at or after `from`; -1 when none is
+  // (or the file is not registered).
+  int64_t NextCachedOffset(const std::u16string& keyId, const std::u16string& bucket,
+                           const std::u16string& objectName, int64_t from);
   // Destroys every entry. Always 1.
   int32_t ClearAll() override;
 

@@ -154,6 +154,7 @@ int32_t CWebFileReader::OpenWebFile() {
     return nvx::kOpenSizeFailed;
   }
 
+  readAheadEnd_ = -1;  // a new file's read-ahead has no bound yet
   if (media_) {
     CCostTimer timer(u"SetWebFileInfo", u"", fileSize_, CCostTimer::kNone);
     nvx::BlockCache().SetWebFileInfo(SourceInfoFrom(nameInfo_), fileSize_);

@@ -52,6 +52,11 @@ class CWebFileReader final : public nvxWebFileReader2 {
   // from the block cache into `buffer`; false when the cache does not hold
   // it (or the reader is no media reader).
   bool ReadCachedBlock(int64_t offset, uint8_t* buffer, int32_t size);
+  // For a media reader, after a block ending at `from` came from the
+  // service: tells the service where the next block the cache holds
+  // starts, so that its read-ahead does not fetch what the cache serves (a
+  // media file's cached tail, above all). A hint: a refusal changes nothing.
+  void BoundReadAheadByCache(int64_t from);
   // Read without the exception guard.
   int32_t ReadUnguarded(uint8_t* out, int32_t count);
   // Allocates the block buffer when it is due (first Read, or after Close).
@@ -78,6 +83,7 @@ class CWebFileReader final : public nvxWebFileReader2 {
   int64_t bufferedEnd_ = 0;
   nvx::ServiceHandles handles_{u"WebFileReader"};
   uint32_t opened_ = 0;
+  int64_t readAheadEnd_ = -1;  // the bound last told to the service's read-ahead; -1: none
   uint32_t cacheEligible_ = 0;
   uint32_t media_ = 0;
   uint32_t bufferPending_ = 1;

@@ -1,5 +1,6 @@
 #include "service/object_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -173,6 +174,7 @@ ObjectClient::ObjectClient(uint32_t storeType, StoreEndpoint endpoint,
       signer_(std::move(signer)),
       maxRetries_(settings.maxRetries),
       retryTotalMs_(settings.retryTotalMs),
+      openReadBytes_(std::clamp<int64_t>(settings.openReadBytes, 0, kMostOpenReadBytes)),
       clock_(settings.clock != nullptr ? *settings.clock : SystemClock()),
       transport_(std::move(transportOptions)) {}
 

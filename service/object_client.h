@@ -117,6 +117,10 @@ class ObjectClient {
 
   HttpTransport& Transport() { return transport_; }
 
+  // Bytes of an object's start that opening it for reading fetches along
+  // with its size ("OpenReadBytes"); 0: open with a HEAD alone.
+  int64_t OpenReadBytes() const { return openReadBytes_; }
+
  private:
   ObjectClient(uint32_t storeType, StoreEndpoint endpoint, std::unique_ptr<RequestSigner> signer,
                TransportOptions transportOptions, const ServiceSettings& settings);
@@ -127,6 +131,7 @@ class ObjectClient {
   const std::unique_ptr<RequestSigner> signer_;
   const int32_t maxRetries_;
   const int32_t retryTotalMs_;
+  const int64_t openReadBytes_;
   Clock& clock_;
   HttpTransport transport_;
 

@@ -71,7 +71,7 @@ class ReadAhead::Stream final {
  public:
   struct Plan {
     int64_t start;
-    int64_t objectSize;
+    int64_t end;  // where the stream ends: the object's size or a bound before it
     int64_t firstWindow;
     int64_t maxWindow;
     int lanes;
@@ -188,7 +188,7 @@ class ReadAhead::Stream final {
   explicit Stream(const Plan& plan)
       : plan_(plan),
         read_(plan.start),
-        reading_(plan.start, plan.objectSize, plan.firstWindow, plan.maxWindow) {}
+        reading_(plan.start, plan.end, plan.firstWindow, plan.maxWindow) {}
 
   // Each lane's buffer, as large as its largest window, allocated here on
   // the reader's thread (so in its heap, where the blocks the reader keeps
@@ -196,7 +196,7 @@ class ReadAhead::Stream final {
   // stream holds no more than its windows.
   bool Allocate() {
     std::vector<int64_t> capacity(static_cast<size_t>(plan_.lanes), 0);
-    WindowWalk walk(plan_.start, plan_.objectSize, plan_.firstWindow, plan_.maxWindow);
+    WindowWalk walk(plan_.start, plan_.end, plan_.firstWindow, plan_.maxWindow);
     int full = 0;  // lanes whose buffer has reached maxWindow
     for (; !walk.AtEnd() && full < plan_.lanes; walk.Next()) {
       int64_t& lane = capacity[static_cast<size_t>(walk.Index() % plan_.lanes)];
@@ -265,7 +265,7 @@ class ReadAhead::Stream final {
   // ends, a window comes short, or the stream is cancelled.
   void Run(const Fetcher& fetcher, int lane) {
     Slot& slot = *slots_[static_cast<size_t>(lane)];
-    WindowWalk walk(plan_.start, plan_.objectSize, plan_.firstWindow, plan_.maxWindow);
+    WindowWalk walk(plan_.start, plan_.end, plan_.firstWindow, plan_.maxWindow);
     while (walk.Index() < lane && !walk.AtEnd()) walk.Next();
     while (!walk.AtEnd() && WaitForTurn(slot, walk)) {
       ++windows_;
@@ -352,7 +352,7 @@ class ReadAhead::Stream final {
 };
 
 ReadAhead::ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits)
-    : size_(objectSize), fetcher_(std::move(fetcher)), limits_(limits) {}
+    : size_(objectSize), streamEnd_(objectSize), fetcher_(std::move(fetcher)), limits_(limits) {}
 
 ReadAhead::~ReadAhead() { Stop(); }
 
@@ -378,6 +378,8 @@ void ReadAhead::Completed(int64_t offset, int64_t delivered) {
   runEnd_ = offset + delivered;
   if (runEnd_ >= size_) {
     Release(std::move(stream_));  // all of it read: the buffer is of no more use
+  } else if (runEnd_ >= streamEnd_) {
+    // The rest comes from elsewhere; a stream running past the end keeps on.
   } else if (sequentialReads_ >= kSequentialReadsBeforeWindows && !stream_) {
     StartStream(runEnd_);
   }
@@ -388,6 +390,8 @@ void ReadAhead::Failed() {
   sequentialReads_ = 0;
   runEnd_ = -1;
 }
+
+void ReadAhead::EndStreamsAt(int64_t end) { streamEnd_ = std::clamp<int64_t>(end, 0, size_); }
 
 void ReadAhead::Stop() {
   Failed();
@@ -419,9 +423,10 @@ void ReadAhead::StartStream(int64_t start) {
   const int64_t firstWindow =
       std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
                  std::max<int64_t>(limits_.maxWindow, 1));
-  const Stream::Plan plan{start, size_, firstWindow, std::max<int64_t>(limits_.maxWindow, 1),
-                          size_ - start <= limits_.oneLaneBytes ? 1
-                                                                : std::clamp(limits_.lanes, 1, kMostLanes)};
+  const Stream::Plan plan{start, streamEnd_, firstWindow, std::max<int64_t>(limits_.maxWindow, 1),
+                          streamEnd_ - start <= limits_.oneLaneBytes
+                              ? 1
+                              : std::clamp(limits_.lanes, 1, kMostLanes)};
   try {
     stream_ = Stream::Begin(fetcher_, plan);
   } catch (...) {

@@ -108,6 +108,11 @@ class ReadAhead {
   // Stops the stream and waits for its workers, so that none runs and no
   // buffer is held afterwards. The run ends.
   void Stop();
+  // The bytes from `end` on are served from elsewhere (the reader's block
+  // cache): streams started from now on end there, and none starts at or
+  // past it. The object's size lifts the bound. A stream already running
+  // keeps the end it started with.
+  void EndStreamsAt(int64_t end);
 
   // For tests: window GETs started so far, and the bytes of buffer memory
   // held now (a stopped stream's included until it has been joined).
@@ -122,6 +127,7 @@ class ReadAhead {
   void Release(std::unique_ptr<Stream> stream);
 
   const int64_t size_;
+  int64_t streamEnd_;  // where streams end: the size, or less (EndStreamsAt)
   const Fetcher fetcher_;
   const ReadAheadLimits limits_;
 

@@ -145,13 +145,90 @@ class ProbeReceiver final : public BodyReceiver {
   HttpResponseHead head_;
 };
 
+// Takes the reply to the opening GET of the first `want` bytes: the size
+// (206: the Content-Range total; 200: the Content-Length) and the bytes
+// from offset 0 up to `want`. A reply that does not tell the size is
+// refused (Unsized()), so that the caller asks with a HEAD instead.
+class FirstBytesReceiver final : public BodyReceiver {
+ public:
+  explicit FirstBytesReceiver(int64_t want) : want_(want) {}
+
+  void Reset() override {
+    head_ = HttpResponseHead{};
+    extent_.reset();
+    keep_ = 0;
+    bytes_.clear();
+  }
+
+  bool Accept(const HttpResponseHead& head) override {
+    head_ = head;
+    extent_ = ExtentOf(head);
+    if (!extent_) return false;
+    keep_ = std::min({want_, extent_->size, extent_->bodyEnd});
+    bytes_.reserve(static_cast<size_t>(keep_));
+    return true;
+  }
+
+  bool Write(std::string_view data) override {
+    const auto room = static_cast<size_t>(keep_ - static_cast<int64_t>(bytes_.size()));
+    if (data.size() > room) {
+      // More than the reply's range or than wanted: not read further.
+      bytes_.append(data.substr(0, room));
+      return false;
+    }
+    bytes_.append(data);
+    // A whole-object reply is abandoned once the wanted bytes are in; a
+    // ranged one is read to its end, which keeps its connection usable.
+    return static_cast<int64_t>(bytes_.size()) < keep_ || keep_ == extent_->bodyEnd;
+  }
+
+  bool Unsized() const { return head_.status != 0 && !extent_; }
+  const HttpResponseHead& Head() const { return head_; }
+  int64_t Size() const { return extent_ ? extent_->size : -1; }
+  std::string TakeBytes() { return std::move(bytes_); }
+
+ private:
+  struct Extent {
+    int64_t size;     // the object's
+    int64_t bodyEnd;  // where the reply's bytes end in the object
+  };
+
+  // From a 206 reply of bytes from offset 0 on, or a whole-object 200
+  // reply; none when the reply does not tell the object's size.
+  static std::optional<Extent> ExtentOf(const HttpResponseHead& head) {
+    if (head.status == 200) {
+      std::optional<std::string> length = head.Header("content-length");
+      std::optional<int64_t> size = length ? ParseWholeDecimal(*length) : std::nullopt;
+      if (!size) return std::nullopt;
+      return Extent{*size, *size};
+    }
+    if (head.status != 206) return std::nullopt;
+    std::optional<std::string> value = head.Header("content-range");
+    std::optional<ContentRange> range = value ? ParseContentRange(*value) : std::nullopt;
+    if (!range || range->first != int64_t{0} || !range->last || !range->total) return std::nullopt;
+    return Extent{*range->total, *range->last + 1};
+  }
+
+  const int64_t want_;
+  HttpResponseHead head_;
+  std::optional<Extent> extent_;
+  int64_t keep_ = 0;
+  std::string bytes_;
+};
+
 }  // namespace
 
 std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, std::string bucket,
                                          std::string key, std::string* error,
                                          ReadAheadLimits limits) {
   std::unique_ptr<ReadFile> file(new ReadFile(std::move(client), std::move(bucket), std::move(key)));
-  if (!file->LearnSize(error)) return nullptr;
+  switch (file->LearnSizeWithFirstBytes(error)) {
+    case FirstBytes::kLearnt: break;
+    case FirstBytes::kAskHead:
+      if (!file->LearnSize(error)) return nullptr;
+      break;
+    case FirstBytes::kFailed: return nullptr;
+  }
   // The windows read only what is constant from here on (names, size,
   // ETag, the client), so the worker needs no lock with this thread.
   const ReadFile* self = file.get();
@@ -169,6 +246,32 @@ std::optional<HttpRequest> ReadFile::NewRequest(std::string_view method, std::st
   std::optional<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method, &reason);
   if (!request) *error = "open: " + reason;
   return request;
+}
+
+ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(std::string* error) {
+  const int64_t want = Client().OpenReadBytes();
+  if (want <= 0) return FirstBytes::kAskHead;
+  std::optional<HttpRequest> request = NewRequest("GET", error);
+  if (!request) return FirstBytes::kFailed;
+  request->SetHeader("range", "bytes=0-" + std::to_string(want - 1));
+  FirstBytesReceiver receiver(want);
+  RequestOutcome outcome = Client().Send(*request, {}, &receiver);
+  if (outcome.ok) {
+    const HttpResponseHead& head = receiver.Head();
+    size_ = receiver.Size();
+    etag_ = head.Header("etag").value_or("");
+    encoding_ = EncodingOf(head);
+    firstBytes_ = receiver.TakeBytes();
+    return FirstBytes::kLearnt;
+  }
+  // An empty object has no byte 0 (416); a reply without a size says
+  // nothing a HEAD would not say better.
+  const bool replied = outcome.http.transport == TransportError::kNone;
+  if ((replied && outcome.Status() == 416) || (outcome.http.receiverRefused && receiver.Unsized())) {
+    return FirstBytes::kAskHead;
+  }
+  *error = outcome.Describe("open (GET of the first bytes)");
+  return FirstBytes::kFailed;
 }
 
 bool ReadFile::LearnSize(std::string* error) {
@@ -269,6 +372,7 @@ int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part
   const int64_t want = std::min<int64_t>({count, INT32_MAX, size_ - offset});
   char* const into = static_cast<char*>(buffer);
   int64_t delivered = readAhead_->Take(offset, want, into);
+  if (delivered == 0) delivered = TakeFirstBytes(offset, want, into);
   if (delivered < want) {
     BufferSink sink(into + delivered);
     const RangeResult rest = GetRange(offset + delivered, want - delivered, sink, /*window=*/false);
@@ -283,6 +387,14 @@ int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part
   readAhead_->Completed(offset, delivered);
   if (part == nullptr) position_ += delivered;
   return static_cast<int32_t>(delivered);
+}
+
+int64_t ReadFile::TakeFirstBytes(int64_t offset, int64_t count, char* into) {
+  if (offset != 0 || firstBytes_.empty()) return 0;
+  const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(firstBytes_.size()));
+  std::memcpy(into, firstBytes_.data(), static_cast<size_t>(n));
+  std::string().swap(firstBytes_);
+  return n;
 }
 
 ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink& sink,
@@ -314,12 +426,22 @@ ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink&
 
 int32_t ReadFile::Close() {
   readAhead_->Stop();
+  std::string().swap(firstBytes_);
   return 1;
 }
 
 int32_t ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {
   SetLastError("write: the file was opened for reading");
   return -1;
+}
+
+int32_t ReadFile::EndReadAheadAt(int64_t end) {
+  if (end < 0) {
+    SetLastError("read-ahead end: negative offset " + std::to_string(end));
+    return 0;
+  }
+  readAhead_->EndStreamsAt(end);
+  return 1;
 }
 
 int32_t ReadFile::KeepUploadOpen() {

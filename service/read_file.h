@@ -1,8 +1,19 @@
 // read_file.h - an object opened for reading (open mode 1).
 //
-// Open learns the size with one request: HEAD, or for plain web a GET of
-// the first byte ("Range: bytes=0-0") when the server refuses HEAD (403,
-// 405, 501) or answers it without a length. It remembers the object's ETag.
+// Open learns the size, the ETag and the object's first bytes with one
+// ranged GET ("Range: bytes=0-N", N + 1 the client's OpenReadBytes): the
+// size from the 206 reply's Content-Range total. A store far away costs a
+// round trip per request, and a reader's first read is nearly always the
+// object's first block, so an open followed by that read pays one round
+// trip instead of three (HEAD, then GET). The bytes are kept for the first
+// read that starts at offset 0 (it takes them, whole or in part, and they
+// go) or until Close. A server that ignores Range (200) gives the size in
+// its Content-Length and the bytes as far as wanted; the rest of its body
+// is not read. Where that GET cannot tell the size (416 for an empty
+// object, a reply without a usable length), or OpenReadBytes is 0, open
+// falls back to HEAD, and for plain web, when the server refuses HEAD (403,
+// 405, 501) or answers it without a length, to a GET of the first byte
+// ("Range: bytes=0-0").
 //
 // Every GET carries "If-Match" with the ETag seen at open (when that ETag
 // is a strong one), and a reply whose ETag differs is refused before any of
@@ -62,6 +73,7 @@ class ReadFile final : public ServiceFile {
   int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
   int32_t Close() override;
   int32_t KeepUploadOpen() override;
+  int32_t EndReadAheadAt(int64_t end) override;
 
   const std::string& ETag() const { return etag_; }
   // For tests: the file's read-ahead.
@@ -70,8 +82,14 @@ class ReadFile final : public ServiceFile {
  private:
   ReadFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key)
       : ServiceFile(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)) {}
+  // What the opening GET of the first bytes settled.
+  enum class FirstBytes { kLearnt, kAskHead, kFailed };
+  FirstBytes LearnSizeWithFirstBytes(std::string* error);
   bool LearnSize(std::string* error);
   bool LearnSizeFromFirstByte(std::string* error);
+  // Copies into `into` what the bytes kept at open hold of a read at
+  // `offset` of `count` bytes, and lets them go once a read at 0 took them.
+  int64_t TakeFirstBytes(int64_t offset, int64_t count, char* into);
   std::optional<HttpRequest> NewRequest(std::string_view method, std::string* error) const;
 
   // One ranged GET of [offset, offset + want) into `sink`: retried as the
@@ -88,6 +106,7 @@ class ReadFile final : public ServiceFile {
   int64_t size_ = -1;
   std::string etag_;
   std::string encoding_;  // the stored Content-Encoding seen at open, "" for none
+  std::string firstBytes_;  // the object's first bytes fetched at open, until read
   int64_t position_ = 0;
   // Last member: its destructor stops the worker before anything the
   // worker reads goes.

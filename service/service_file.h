@@ -13,6 +13,7 @@
 
 #include "WebStorageService.h"
 #include "service/object_client.h"
+#include "service/object_errors.h"
 
 namespace nvx::service {
 
@@ -35,6 +36,13 @@ class ServiceFile {
   // process is ending, so the file's transfers stop at once and a write
   // file aborts its upload instead of finishing it. Nothing for a read file.
   virtual void Abandon() {}
+  // Code 4 on a file: read-ahead fetches nothing at or past `end`. Above 0
+  // on success; files that do not read ahead refuse it.
+  virtual int32_t EndReadAheadAt(int64_t end) {
+    (void)end;
+    SetLastError("read-ahead end: the file does not read ahead");
+    return 0;
+  }
 
  protected:
   ObjectClient& Client() const { return *client_; }

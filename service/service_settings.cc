@@ -106,6 +106,8 @@ ServiceSettings LoadServiceSettingsFrom(const std::u16string& iniPath) {
   settings.lowSpeedBytesPerSec =
       ReadNonNegative(u"LowSpeedBytesPerSec", settings.lowSpeedBytesPerSec, iniPath);
   settings.lowSpeedSeconds = ReadNonNegative(u"LowSpeedSeconds", settings.lowSpeedSeconds, iniPath);
+  settings.openReadBytes = std::min(
+      ReadNonNegative(u"OpenReadBytes", settings.openReadBytes, iniPath), kMostOpenReadBytes);
   ReadEndpoints(kStoreAmazon, iniPath, settings.endpoints);
   ReadEndpoints(kStoreAliOss, iniPath, settings.endpoints);
   return settings;

@@ -11,6 +11,11 @@
 //   RetryTotalMs=30000          bound on the time spent retrying one request
 //   LowSpeedBytesPerSec=1024    a transfer slower than this ...
 //   LowSpeedSeconds=30          ... for this long is abandoned (and retried)
+//   OpenReadBytes=131072        bytes of an object's start that opening it for
+//                               reading fetches with its size (one ranged GET
+//                               instead of a HEAD and a GET: the reader's
+//                               default first block); 0 opens with a HEAD.
+//                               At most 16 MiB.
 //
 // The retry schedule (retry.h): retry n (from 0) waits a uniformly random
 // time in [0, min(20 s, 200 ms * 2^n)], or the server's Retry-After when
@@ -92,6 +97,9 @@ EndpointTable BuiltInEndpoints();
 // The retry count of the default settings: no count, RetryTotalMs bounds.
 inline constexpr int32_t kUnboundedRetries = INT32_MAX;
 
+inline constexpr int32_t kDefaultOpenReadBytes = 128 * 1024;
+inline constexpr int32_t kMostOpenReadBytes = 16 * 1024 * 1024;
+
 struct ServiceSettings {
   std::string s3Region = "us-east-1";  // "S3Region"
   std::string caBundle;                // "CABundle"; empty = system store
@@ -99,6 +107,7 @@ struct ServiceSettings {
   int32_t retryTotalMs = 30000;        // "RetryTotalMs", at least 0
   int32_t lowSpeedBytesPerSec = 1024;  // "LowSpeedBytesPerSec"
   int32_t lowSpeedSeconds = 30;        // "LowSpeedSeconds"
+  int32_t openReadBytes = kDefaultOpenReadBytes;  // "OpenReadBytes", 0..kMostOpenReadBytes
   EndpointTable endpoints = BuiltInEndpoints();
   // Time and waiting of the retry loop (not a file setting): tests give a
   // clock of their own, which must outlive the clients made with it.

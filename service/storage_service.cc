@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "service/object_errors.h"
+#include "service/object_text.h"
 #include "service/read_file.h"
 #include "service/write_file.h"
 
@@ -323,11 +324,17 @@ int32_t StorageService::SetFileNextContinueWrite(int32_t target, void* handle, i
         SetLastError("continue-write: unknown file handle");
         return 0;
       }
-      if (code != kContinueCodeKeepUploadOpen) {
-        SetLastError("continue-write: unknown code " + std::to_string(code) + " for a file");
-        return 0;
+      if (code == kContinueCodeKeepUploadOpen) return file->KeepUploadOpen();
+      if (code == kContinueCodeReadAheadEnd) {
+        const std::optional<int64_t> end = ParseWholeDecimal(text == nullptr ? "" : text);
+        if (!end) {
+          SetLastError("read-ahead end: not a decimal offset");
+          return 0;
+        }
+        return file->EndReadAheadAt(*end);
       }
-      return file->KeepUploadOpen();
+      SetLastError("continue-write: unknown code " + std::to_string(code) + " for a file");
+      return 0;
     }
     if (target == kContinueTargetClient) {
       std::shared_ptr<ObjectClient> client = ClientOf(handle);

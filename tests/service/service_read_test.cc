@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kObjectSize = 1000;
 const std::vector<std::string> kOneObject = {"--object", "nvx-fault/a.bin=1000"};
+const std::vector<std::string> kLargeObject = {"--object", "nvx-fault/a.bin=300000"};
+const std::vector<std::string> kEmptyObject = {"--object", "nvx-fault/a.bin=0"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::string& fault) {
   args.push_back("--fault");
@@ -23,35 +25,127 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
 
 class ServiceReadTest : public FaultServerTest {};
 
-TEST_F(ServiceReadTest, OpenLearnsSizeWithOneHeadAndEachReadIsOneExactRangedGet) {
+TEST_F(ServiceReadTest, OpenLearnsSizeAndFirstBytesWithOneGetAndEachReadIsOneExactRangedGet) {
   StartServer(kOneObject);
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
-  EXPECT_EQ(server->RequestsOf("HEAD").size(), 1u);
+  EXPECT_TRUE(server->RequestsOf("HEAD").empty());
+  std::vector<LoggedRequest> opening = server->RequestsOf("GET");
+  ASSERT_EQ(opening.size(), 1u);
+  EXPECT_EQ(opening[0].Header("range"), "bytes=0-131071");
+  EXPECT_TRUE(opening[0].Header("if-match").empty()) << "no version is known before open";
 
   struct Case {
     int64_t offset;
     uint32_t count;
-    int32_t expected;  // bytes delivered
+    int32_t expected;       // bytes delivered
+    const char* range;      // of the read's GET; "" when the bytes kept at open serve it
   };
-  const Case cases[] = {{0, 100, 100}, {500, 1, 1}, {900, 100, 100}, {950, 100, 50}, {999, 4096, 1}};
+  const Case cases[] = {{0, 100, 100, ""},
+                        {500, 1, 1, "bytes=500-500"},
+                        {900, 100, 100, "bytes=900-999"},
+                        {950, 100, 50, "bytes=950-999"},  // cut at the size seen at open
+                        {999, 4096, 1, "bytes=999-999"},
+                        {0, 10, 10, "bytes=0-9"}};  // the first read at 0 took the kept bytes
+  size_t getsBefore = 1;
   for (const Case& c : cases) {
     std::string buffer(c.count, '\x5A');
     WebFilePartInfo part{0, 0, c.offset, 0};
     EXPECT_EQ(service->ReadWebFile(file, buffer.data(), c.count, &part), c.expected)
         << "offset " << c.offset << ": " << service->GetLastErrorInfo();
     EXPECT_EQ(buffer.substr(0, c.expected), PatternBytes(c.offset, c.expected)) << c.offset;
+    std::vector<LoggedRequest> gets = server->RequestsOf("GET");
+    const size_t expectedGets = getsBefore + (*c.range != '\0' ? 1 : 0);
+    ASSERT_EQ(gets.size(), expectedGets) << "offset " << c.offset;
+    if (*c.range != '\0') {
+      EXPECT_EQ(gets.back().Header("range"), c.range);
+      EXPECT_FALSE(gets.back().Header("if-match").empty()) << "reads are tied to the version opened";
+    }
+    getsBefore = expectedGets;
   }
-  std::vector<LoggedRequest> gets = server->RequestsOf("GET");
-  ASSERT_EQ(gets.size(), std::size(cases));
-  EXPECT_EQ(gets[0].Header("range"), "bytes=0-99");
-  EXPECT_EQ(gets[3].Header("range"), "bytes=950-999");  // cut at the size seen at open
-  for (const LoggedRequest& get : gets) {
-    EXPECT_FALSE(get.Header("if-match").empty()) << "reads are tied to the version opened";
+  for (const LoggedRequest& get : server->RequestsOf("GET")) {
     EXPECT_EQ(get.Header("authorization").rfind("AWS4-HMAC-SHA256 ", 0), 0u);
   }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+// How the opening GET's reply decides the size, the bytes kept and the
+// requests an open costs.
+struct OpeningCase {
+  const char* name;
+  std::vector<std::string> serverArgs;
+  uint32_t storeType;
+  int64_t size;           // learnt at open
+  std::vector<std::string> requests;  // methods and ranges the open sent, in order
+  bool firstReadIsKept;   // a read of the first 100 bytes then needs no request
+};
+
+class ServiceReadOpeningTest : public ServiceReadTest,
+                               public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(ServiceReadOpeningTest, LearnsTheSizeAndKeepsOnlyTheObjectsBytes) {
+  const OpeningCase& c = GetParam();
+  StartServer(c.serverArgs, c.storeType);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), c.size);
+  std::vector<std::string> sent;
+  for (const LoggedRequest& request : server->Requests()) {
+    sent.push_back(request.method + " " + request.Header("range"));
+  }
+  EXPECT_EQ(sent, c.requests);
+  if (c.size > 0) {
+    const size_t before = server->Requests().size();
+    const auto count = static_cast<uint32_t>(std::min<int64_t>(c.size, 100));
+    EXPECT_EQ(ReadRange(file, 0, count), PatternBytes(0, count));
+    EXPECT_EQ(server->Requests().size(), before + (c.firstReadIsKept ? 0 : 1));
+  }
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ServiceReadOpeningTest,
+    ::testing::Values(
+        OpeningCase{"SmallObjectWhole", kOneObject, kStoreAmazon, kObjectSize,
+                    {"GET bytes=0-131071"}, true},
+        OpeningCase{"LargeObjectFirstBlock", kLargeObject, kStoreAmazon, 300000,
+                    {"GET bytes=0-131071"}, true},
+        // A whole-object 200: its length is the size; the body is read only
+        // as far as the bytes kept.
+        OpeningCase{"RangeIgnored", With(kLargeObject, "GET:ignore-range:1"), kStoreAmazon,
+                    300000, {"GET bytes=0-131071"}, true},
+        OpeningCase{"RangeIgnoredOnPlainWeb", With(kLargeObject, "GET:ignore-range:1"),
+                    kStorePlainWeb, 300000, {"GET bytes=0-131071"}, true},
+        // An empty object has no byte 0: 416, then HEAD.
+        OpeningCase{"EmptyObject", kEmptyObject, kStoreAmazon, 0,
+                    {"GET bytes=0-131071", "HEAD "}, false},
+        // A Content-Range that does not start at 0 tells nothing usable.
+        OpeningCase{"RangeOfAnotherOffset", With(kOneObject, "GET:wrong-range:1"), kStoreAmazon,
+                    kObjectSize, {"GET bytes=0-131071", "HEAD "}, false},
+        // Bytes past the reply's range are not the object's.
+        OpeningCase{"BodyLongerThanItsRange", With(kOneObject, "GET:long-body:1"), kStoreAmazon,
+                    kObjectSize, {"GET bytes=0-131071"}, true},
+        OpeningCase{"CutReplyIsRetried", With(kLargeObject, "GET:short-body:1"), kStoreAmazon,
+                    300000, {"GET bytes=0-131071", "GET bytes=0-131071"}, true},
+        OpeningCase{"EmptyObjectOnPlainWebWithoutHead",
+                    With(kEmptyObject, "HEAD:status:*:405"), kStorePlainWeb, 0,
+                    {"GET bytes=0-131071", "HEAD ", "GET bytes=0-0"}, false}),
+    CaseName());
+
+TEST_F(ServiceReadTest, WithoutOpenReadBytesOpenIsOneHead) {
+  settings.openReadBytes = 0;
+  StartServer(kOneObject);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("a.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
+  EXPECT_EQ(server->RequestsOf("HEAD").size(), 1u);
+  EXPECT_TRUE(server->RequestsOf("GET").empty());
+  EXPECT_EQ(ReadRange(file, 0, 100), PatternBytes(0, 100));
+  EXPECT_EQ(server->RequestsOf("GET").size(), 1u);
   EXPECT_EQ(service->CloseWebFile(file), 1);
 }
 
@@ -121,50 +215,64 @@ TEST_P(ServiceReadRetryTest, RetriesAndDeliversTheExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceReadRetryTest,
-    ::testing::Values(RetryCase{"SlowDownTwice", "GET:slowdown:2", 3},
-                      RetryCase{"SlowDownWithRetryAfter", "GET:slowdown:1:1", 2},
-                      RetryCase{"InternalError", "GET:status:1:500:InternalError", 2},
-                      RetryCase{"BadGateway", "GET:status:1:502", 2},
-                      RetryCase{"TooManyRequests", "GET:status:1:429", 2},
-                      RetryCase{"ResetInTheMiddleOfTheBody", "GET:reset:1", 2},
-                      RetryCase{"StalledTransfer", "GET:stall:1:10", 2}),
+    // Faults skip the opening GET; the counts include it.
+    ::testing::Values(RetryCase{"SlowDownTwice", "GET@1:slowdown:2", 4},
+                      RetryCase{"SlowDownWithRetryAfter", "GET@1:slowdown:1:1", 3},
+                      RetryCase{"InternalError", "GET@1:status:1:500:InternalError", 3},
+                      RetryCase{"BadGateway", "GET@1:status:1:502", 3},
+                      RetryCase{"TooManyRequests", "GET@1:status:1:429", 3},
+                      RetryCase{"ResetInTheMiddleOfTheBody", "GET@1:reset:1", 3},
+                      RetryCase{"StalledTransfer", "GET@1:stall:1:10", 3}),
     CaseName());
 
-TEST_F(ServiceReadTest, OpenRetriesItsHeadRequest) {
-  StartServer(With(kOneObject, "HEAD:slowdown:2"));
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForRead("a.bin");
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
-  EXPECT_EQ(server->RequestsOf("HEAD").size(), 3u);
-  service->CloseWebFile(file);
+TEST_F(ServiceReadTest, OpenRetriesItsRequests) {
+  struct Case {
+    std::vector<std::string> serverArgs;
+    int64_t size;
+    size_t gets;
+    size_t heads;
+  };
+  const Case cases[] = {
+      {With(kOneObject, "GET:slowdown:2"), kObjectSize, 3, 0},
+      // An empty object: the opening GET (retried once), then HEAD.
+      {With(With(kEmptyObject, "HEAD:slowdown:2"), "GET:slowdown:1"), 0, 2, 3}};
+  for (const Case& c : cases) {
+    StartServer(c.serverArgs);
+    ASSERT_FALSE(HasFatalFailure());
+    WebFileHandle file = OpenForRead("a.bin");
+    ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+    EXPECT_EQ(service->GetWebFileSize(file), c.size);
+    EXPECT_EQ(server->RequestsOf("GET").size(), c.gets);
+    EXPECT_EQ(server->RequestsOf("HEAD").size(), c.heads);
+    service->CloseWebFile(file);
+  }
 }
 
 TEST_F(ServiceReadTest, GivesUpWhenTheRetriesAreSpent) {
-  StartServer(With(kOneObject, "GET:slowdown:*"));
+  StartServer(With(kOneObject, "GET@1:slowdown:*"));
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   std::string buffer(100, '\0');
-  WebFilePartInfo part{0, 0, 0, 0};
+  WebFilePartInfo part{0, 0, 100, 0};
   EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
   const std::string error = service->GetLastErrorInfo();
   EXPECT_NE(error.find("HTTP 503 SlowDown"), std::string::npos) << error;
   EXPECT_NE(error.find("4 attempts"), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the first attempt and 3 retries";
+  EXPECT_EQ(server->RequestsOf("GET").size(), 5u) << "the open, the first attempt and 3 retries";
   service->CloseWebFile(file);
 }
 
 TEST_F(ServiceReadTest, StallingEveryTimeEndsInAnErrorNotAHang) {
-  StartServer(With(kOneObject, "GET:stall:*:30"));
+  StartServer(With(kOneObject, "GET@1:stall:*:30"));
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   std::string buffer(100, '\x5A');
-  WebFilePartInfo part{0, 0, 0, 0};
+  WebFilePartInfo part{0, 0, 100, 0};
   EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("read:"), std::string::npos);
-  EXPECT_LE(server->RequestsOf("GET").size(), 4u);
+  EXPECT_LE(server->RequestsOf("GET").size(), 5u) << "the open and at most 4 attempts";
   service->CloseWebFile(file);
 }
 
@@ -184,20 +292,20 @@ TEST_P(ServiceReadClientErrorTest, IsNotRetriedAndIsDescribed) {
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   std::string buffer(100, '\0');
-  WebFilePartInfo part{0, 0, 0, 0};
+  WebFilePartInfo part{0, 0, 100, 0};
   EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
   const std::string error = service->GetLastErrorInfo();
   EXPECT_NE(error.find(GetParam().expectedText), std::string::npos) << error;
   EXPECT_NE(error.find("[request id "), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("GET").size(), 1u);
+  EXPECT_EQ(server->RequestsOf("GET").size(), 2u) << "the open and one read";
   service->CloseWebFile(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ServiceReadClientErrorTest,
-    ::testing::Values(ClientErrorCase{"Forbidden", "GET:status:1:403:AccessDenied", "HTTP 403 AccessDenied"},
-                      ClientErrorCase{"NotFound", "GET:status:1:404:NoSuchKey", "HTTP 404 NoSuchKey"},
-                      ClientErrorCase{"BadRequest", "GET:status:1:400:InvalidArgument",
+    ::testing::Values(ClientErrorCase{"Forbidden", "GET@1:status:1:403:AccessDenied", "HTTP 403 AccessDenied"},
+                      ClientErrorCase{"NotFound", "GET@1:status:1:404:NoSuchKey", "HTTP 404 NoSuchKey"},
+                      ClientErrorCase{"BadRequest", "GET@1:status:1:400:InvalidArgument",
                                       "HTTP 400 InvalidArgument"}),
     CaseName());
 
@@ -206,10 +314,11 @@ TEST_F(ServiceReadTest, ServerIgnoringRangeStillYieldsExactlyTheAskedBytes) {
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  const std::pair<int64_t, uint32_t> ranges[] = {{0, 10}, {1, 998}, {333, 333}, {990, 10}};
+  const std::pair<int64_t, uint32_t> ranges[] = {{1, 998}, {333, 333}, {990, 10}, {0, 10}};
   for (const auto& [offset, count] : ranges) {
     EXPECT_EQ(ReadRange(file, offset, count), PatternBytes(offset, count)) << offset;
   }
+  // The open's whole-object reply serves the read at 0.
   EXPECT_EQ(server->RequestsOf("GET").size(), std::size(ranges)) << "no retries needed";
   service->CloseWebFile(file);
 }
@@ -234,14 +343,14 @@ TEST_P(ServiceReadChangedTest, IsAnErrorAndLeavesTheBufferAlone) {
   EXPECT_EQ(buffer, std::string(200, '\x5A')) << "no byte of the other version was placed";
   const std::string error = service->GetLastErrorInfo();
   EXPECT_NE(error.find("changed since it was opened"), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("GET").size(), 1u) << "a changed object is not retried";
+  EXPECT_EQ(server->RequestsOf("GET").size(), 2u) << "the open; a changed object is not retried";
   service->CloseWebFile(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ServiceReadChangedTest,
-    ::testing::Values(ChangedCase{"ReplyWithAnotherETag", "GET:other-etag:1"},
-                      ChangedCase{"ObjectReplacedAfterOpen", "GET:mutate:1"}),
+    ::testing::Values(ChangedCase{"ReplyWithAnotherETag", "GET@1:other-etag:1"},
+                      ChangedCase{"ObjectReplacedAfterOpen", "GET@1:mutate:1"}),
     CaseName());
 
 TEST_F(ServiceReadTest, OpenOfAMissingObjectFailsWithTheStatus) {
@@ -249,29 +358,32 @@ TEST_F(ServiceReadTest, OpenOfAMissingObjectFailsWithTheStatus) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(OpenForRead("missing.bin"), nullptr);
   const std::string error = service->GetLastErrorInfo();
-  EXPECT_NE(error.find("HTTP 404"), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("HEAD").size(), 1u);
+  EXPECT_NE(error.find("HTTP 404 NoSuchKey"), std::string::npos) << error;
+  EXPECT_EQ(server->RequestsOf("GET").size(), 1u);
+  EXPECT_TRUE(server->RequestsOf("HEAD").empty());
 }
 
+// The opening GET's reply tells no usable size (its Content-Range starts
+// elsewhere), so open asks with a HEAD, which the server refuses.
 TEST_F(ServiceReadTest, PlainWebFallsBackToAOneByteGetWhenHeadIsRefused) {
-  StartServer(With(kOneObject, "HEAD:status:*:405"), kStorePlainWeb);
+  StartServer(With(With(kOneObject, "HEAD:status:*:405"), "GET:wrong-range:1"), kStorePlainWeb);
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
   std::vector<LoggedRequest> gets = server->RequestsOf("GET");
-  ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0].Header("range"), "bytes=0-0");
-  EXPECT_TRUE(gets[0].Header("authorization").empty()) << "plain web is not signed";
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].Header("range"), "bytes=0-0");
+  EXPECT_TRUE(gets[1].Header("authorization").empty()) << "plain web is not signed";
   EXPECT_EQ(ReadRange(file, 10, 500), PatternBytes(10, 500));
   service->CloseWebFile(file);
 }
 
 TEST_F(ServiceReadTest, AStoreDoesNotFallBackWhenHeadIsForbidden) {
-  StartServer(With(kOneObject, "HEAD:status:*:403"));
+  StartServer(With(With(kOneObject, "HEAD:status:*:403"), "GET:wrong-range:1"));
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(OpenForRead("a.bin"), nullptr);
-  EXPECT_TRUE(server->RequestsOf("GET").empty());
+  EXPECT_EQ(server->RequestsOf("GET").size(), 1u) << "only the opening GET";
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("HTTP 403"), std::string::npos);
 }
 
@@ -290,7 +402,7 @@ TEST_F(ServiceReadTest, ConnectFailureIsReportedAfterBoundedRetries) {
   WebFileOpenParams params{1, 0, 0};
   EXPECT_EQ(local.CreateWebFile(c, "nvx-fault", "a.bin", kOpenModeRead, &params), nullptr);
   const std::string error = local.GetLastErrorInfo();
-  EXPECT_NE(error.find("open (HEAD)"), std::string::npos) << error;
+  EXPECT_NE(error.find("open (GET of the first bytes)"), std::string::npos) << error;
   EXPECT_NE(error.find("4 attempts"), std::string::npos) << error;
   EXPECT_EQ(local.CloseWebClient(c), 1);
 }
