@@ -287,6 +287,51 @@ TEST_F(ReaderReadTest, AMediaReaderWhoseFileAndBlocksTheCacheHoldsMakesNoService
   }
 }
 
+// The service's read-ahead is told where the next block the cache holds
+// begins, so it never fetches a tail the cache already serves.
+struct ReadAheadBoundCase {
+  const char* name;
+  const char* object;
+  std::vector<std::pair<int64_t, int32_t>> reads;  // position, count
+  std::vector<std::pair<int32_t, std::string>> settings;  // what the service is told
+};
+
+class ReadAheadBoundTest : public ReaderReadTest,
+                           public ::testing::WithParamInterface<ReadAheadBoundCase> {};
+
+TEST_P(ReadAheadBoundTest, TellsTheServiceOnlyWhenTheBoundChanges) {
+  const ReadAheadBoundCase& c = GetParam();
+  ReaderPtr reader = OpenedReader(c.object);
+  const std::string& bytes = std::string(c.object) == "clip.mp4" ? media_ : plain_;
+  for (const auto& [position, count] : c.reads) {
+    std::string buffer(static_cast<size_t>(count), '\0');
+    ASSERT_EQ(reader->Seek(position, 0), 1);
+    ASSERT_EQ(reader->Read(buffer.data(), count), count);
+    EXPECT_EQ(buffer, bytes.substr(static_cast<size_t>(position), static_cast<size_t>(count)));
+  }
+  EXPECT_EQ(store().FileSettings(), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ReadAheadBoundTest,
+    ::testing::Values(
+        // Tail first (nothing cached after it: the size), then the middle:
+        // the cached tail begins at block 7.
+        ReadAheadBoundCase{"MediaTailThenMiddle",
+                           "clip.mp4",
+                           {{7 * kBlock, 3 * kBlock + 37}, {4 * kBlock, 3 * kBlock}},
+                           {{kContinueCodeReadAheadEnd, std::to_string(kFileSize)},
+                            {kContinueCodeReadAheadEnd, std::to_string(7 * kBlock)}}},
+        ReadAheadBoundCase{"MediaFrontToBack",
+                           "clip.mp4",
+                           {{0, static_cast<int32_t>(kFileSize)}},
+                           {{kContinueCodeReadAheadEnd, std::to_string(kFileSize)}}},
+        ReadAheadBoundCase{"PlainFileHasNoCache",
+                           "clip.bin",
+                           {{7 * kBlock, 3 * kBlock + 37}, {4 * kBlock, 3 * kBlock}},
+                           {}}),
+    [](const ::testing::TestParamInfo<ReadAheadBoundCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ReaderReadTest, InternalReadersReadFromTheServiceEvenWhenTheCacheHoldsTheFile) {
   ReaderPtr first = OpenedReader("clip.mp4");
   ASSERT_EQ(ReadToEnd(*first, 1000), media_);

@@ -151,9 +151,11 @@ TEST_F(ServiceConcurrencyTest, WalksWithReadAheadRunBesideEachOther) {
               std::string::npos)
         << ownErrors[t];
   }
-  // One GET per jumpy read; the three walks (60 blocks) at most three exact
-  // GETs and three windows each.
-  EXPECT_LE(server->RequestsOf("GET").size(), static_cast<size_t>(kSize / kBlock + 3 * 6));
+  // One GET per open and per jumpy read; the three walks (60 blocks) at
+  // most two exact GETs (the open's bytes serve the first block) and three
+  // windows each.
+  EXPECT_LE(server->RequestsOf("GET").size(),
+            static_cast<size_t>(kReaders + kSize / kBlock + 3 * 5));
 }
 
 // Stream writers whose parts travel several at once, two writers side by

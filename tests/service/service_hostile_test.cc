@@ -69,31 +69,44 @@ TEST_P(HostileReadTest, DeliversTheExactBytesOrFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileReadTest,
+    // Faults skip the opening GET; the counts include it.
     ::testing::Values(
-        HostileReadCase{"EncodedBodyFromAWebServer", "GET:encoded:*", kStorePlainWeb, false,
-                        "Content-Encoding: gzip", 1},
-        HostileReadCase{"EncodedBodyFromAStore", "GET:encoded:*", kStoreAmazon, false,
-                        "Content-Encoding: gzip", 1},
-        HostileReadCase{"WrongContentRange", "GET:wrong-range:*", kStoreAmazon, false,
-                        "another offset", 1},
-        HostileReadCase{"ShortBodyOnce", "GET:short-body:1", kStoreAmazon, true, "", 2},
-        HostileReadCase{"ShortBodyAlways", "GET:short-body:*", kStorePlainWeb, false, "read", 2},
-        HostileReadCase{"LongBody", "GET:long-body:*:3000", kStoreAmazon, true, "", 1},
-        HostileReadCase{"Redirect", "GET:redirect:*", kStoreAmazon, false, "HTTP 307", 1},
-        HostileReadCase{"RedirectFromAWebServer", "GET:redirect:*", kStorePlainWeb, false,
-                        "HTTP 307", 1},
+        HostileReadCase{"EncodedBodyFromAWebServer", "GET@1:encoded:*", kStorePlainWeb, false,
+                        "Content-Encoding: gzip", 2},
+        HostileReadCase{"EncodedBodyFromAStore", "GET@1:encoded:*", kStoreAmazon, false,
+                        "Content-Encoding: gzip", 2},
+        HostileReadCase{"WrongContentRange", "GET@1:wrong-range:*", kStoreAmazon, false,
+                        "another offset", 2},
+        HostileReadCase{"ShortBodyOnce", "GET@1:short-body:1", kStoreAmazon, true, "", 3},
+        HostileReadCase{"ShortBodyAlways", "GET@1:short-body:*", kStorePlainWeb, false, "read", 3},
+        HostileReadCase{"LongBody", "GET@1:long-body:*:3000", kStoreAmazon, true, "", 2},
+        HostileReadCase{"Redirect", "GET@1:redirect:*", kStoreAmazon, false, "HTTP 307", 2},
+        HostileReadCase{"RedirectFromAWebServer", "GET@1:redirect:*", kStorePlainWeb, false,
+                        "HTTP 307", 2},
         // A Location back to the object itself: followed, it would never end.
-        HostileReadCase{"RedirectLoop", "GET:redirect:*:/nvx-fault/h.bin", kStoreAmazon, false,
-                        "HTTP 307", 1},
-        HostileReadCase{"RedirectLoopOnAWebServer", "GET:redirect:*:/nvx-fault/h.bin",
-                        kStorePlainWeb, false, "HTTP 307", 1},
-        HostileReadCase{"EndlessHeaders", "GET:endless-headers:*", kStoreAmazon, false, "read", 0},
-        HostileReadCase{"Slowloris", "GET:slowloris:*:0.5", kStoreAmazon, false, "read", 0},
-        HostileReadCase{"HugeRetryAfter", "GET:slowdown:*:9223372036854775", kStoreAmazon, false,
-                        "retry budget", 1},
-        HostileReadCase{"RetryAfterPastTheBudget", "GET:slowdown:*:21", kStoreAmazon, false,
-                        "retry budget", 1}),
+        HostileReadCase{"RedirectLoop", "GET@1:redirect:*:/nvx-fault/h.bin", kStoreAmazon, false,
+                        "HTTP 307", 2},
+        HostileReadCase{"RedirectLoopOnAWebServer", "GET@1:redirect:*:/nvx-fault/h.bin",
+                        kStorePlainWeb, false, "HTTP 307", 2},
+        HostileReadCase{"EndlessHeaders", "GET@1:endless-headers:*", kStoreAmazon, false, "read", 0},
+        HostileReadCase{"Slowloris", "GET@1:slowloris:*:0.5", kStoreAmazon, false, "read", 0},
+        HostileReadCase{"HugeRetryAfter", "GET@1:slowdown:*:9223372036854775", kStoreAmazon, false,
+                        "retry budget", 2},
+        HostileReadCase{"RetryAfterPastTheBudget", "GET@1:slowdown:*:21", kStoreAmazon, false,
+                        "retry budget", 2}),
     CaseName());
+
+TEST_F(FaultServerTest, AnEncodedReplyToTheOpeningGetFailsTheOpen) {
+  StartServer({"--object", "nvx-fault/h.bin=" + std::to_string(kObjectSize), "--fault",
+               "GET:encoded:1"},
+              kStorePlainWeb);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(OpenForRead("h.bin"), nullptr);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find("Content-Encoding: gzip"), std::string::npos) << error;
+  EXPECT_EQ(server->RequestsOf("GET").size(), 1u) << "a refused reply is not retried";
+  EXPECT_TRUE(server->RequestsOf("HEAD").empty());
+}
 
 // Replies to the requests of a multipart upload that are malformed or hold
 // numbers no store can mean.

@@ -459,8 +459,9 @@ TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOp
   EXPECT_TRUE(walk.data == PatternBytes(0, kObjectSize)) << "the object's bytes, in order";
   EXPECT_EQ(service->CloseWebFile(file), 1);
 
-  // 32 blocks: three exact GETs, then a window of 1 MiB alone, then one of
-  // 2 MiB and the rest at the same time (so in either order).
+  // 32 blocks: the open's GET (its bytes serve the first block), two exact
+  // GETs, then a window of 1 MiB alone, then one of 2 MiB and the rest at
+  // the same time (so in either order).
   const std::vector<LoggedRequest> gets = server->RequestsOf("GET");
   std::vector<std::string> expected = {
       RangeHeader(0, kBlock),        RangeHeader(kBlock, kBlock),     RangeHeader(2 * kBlock, kBlock),
@@ -471,9 +472,12 @@ TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOp
   std::sort(ranges.begin() + 4, ranges.end());
   std::sort(expected.begin() + 4, expected.end());
   EXPECT_EQ(ranges, expected);
+  EXPECT_TRUE(gets.front().Header("if-match").empty()) << "the open knows no version yet";
+  for (size_t i = 1; i < gets.size(); ++i) {
+    EXPECT_FALSE(gets[i].Header("if-match").empty()) << gets[i].Header("range");
+    EXPECT_EQ(gets[i].Header("if-match"), gets[1].Header("if-match"));
+  }
   for (const LoggedRequest& get : gets) {
-    EXPECT_FALSE(get.Header("if-match").empty()) << get.Header("range");
-    EXPECT_EQ(get.Header("if-match"), gets.front().Header("if-match"));
     EXPECT_EQ(get.Header("authorization").rfind("AWS4-HMAC-SHA256 ", 0), 0u) << "windows are signed";
   }
 }
@@ -494,10 +498,11 @@ TEST_F(ServiceReadAheadTest, ReadsThatJumpAboutAreOneExactGetEach) {
       {0, kBlock},           {9 * kBlock, kBlock},  {10 * kBlock, kBlock}, {2 * kBlock, kBlock},
       {2 * kBlock, kBlock},  {3 * kBlock, kBlock},  {30 * kBlock, 4096},  {30 * kBlock + 4096, 4096},
       {17 * kBlock, kBlock}, {31 * kBlock, kBlock}, {5 * kBlock + 7, 4096}};
-  std::vector<std::string> expected;
+  // The open's GET; its bytes serve the first read.
+  std::vector<std::string> expected = {RangeHeader(0, kBlock)};
   for (const auto& [offset, count] : reads) {
     EXPECT_EQ(ReadRange(file, offset, count), PatternBytes(offset, count)) << offset;
-    expected.push_back(RangeHeader(offset, count));
+    if (offset != 0) expected.push_back(RangeHeader(offset, count));
   }
   EXPECT_EQ(RangesOf(server->RequestsOf("GET")), expected) << "exactly one exact GET per read";
   EXPECT_EQ(service->CloseWebFile(file), 1);
@@ -522,11 +527,64 @@ TEST_F(ServiceReadAheadTest, JumpsAfterAWalkToTheEndAreOneExactGetEach) {
   EXPECT_EQ(service->CloseWebFile(file), 1);
 }
 
+// Where the caller has the bytes from some offset on (its block cache), no
+// window reaches past it; reads beyond are exact GETs.
+TEST_F(ServiceReadAheadTest, NoWindowReachesPastTheReadAheadEnd) {
+  StartServer(ObjectArgs(kObjectSize));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  constexpr int64_t kEnd = 2 * kMiB + 5 * kBlock;
+  ASSERT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeReadAheadEnd,
+                                              std::to_string(kEnd).c_str(), 0),
+            1)
+      << service->GetLastErrorInfo();
+  const Walk walk = ReadToEnd(file, kBlock);
+  ASSERT_EQ(walk.failedAt, -1) << walk.error;
+  EXPECT_TRUE(walk.data == PatternBytes(0, kObjectSize));
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+
+  int64_t windowBytes = 0;
+  for (const std::string& range : RangesOf(server->RequestsOf("GET"))) {
+    int64_t first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%" SCNd64 "-%" SCNd64, &first, &last), 2) << range;
+    EXPECT_FALSE(first < kEnd && last >= kEnd) << range << " crosses the end";
+    if (last - first + 1 > kBlock) windowBytes += last - first + 1;
+  }
+  EXPECT_EQ(windowBytes, kEnd - 3 * kBlock) << "the windows ran from the third block to the end";
+}
+
+TEST_F(ServiceReadAheadTest, AReadAheadEndMustBeADecimalOffsetOnAReadingFile) {
+  StartServer(ObjectArgs(kObjectSize));
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForRead("big.bin");
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const char* refused[] = {nullptr, "", "-1", "12a", "1 ", "9999999999999999999999"};
+  for (const char* text : refused) {
+    EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeReadAheadEnd,
+                                                text, 0),
+              0)
+        << (text ? text : "null");
+  }
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeReadAheadEnd,
+                                              "0", 0),
+            1);
+  WebFileHandle writing = OpenForWrite("other.bin", 0);
+  ASSERT_NE(writing, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, writing,
+                                              kContinueCodeReadAheadEnd, "0", 0),
+            0)
+      << "a writing file does not read ahead";
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("read-ahead"), std::string::npos);
+  service->CloseWebFile(writing);
+  EXPECT_EQ(service->CloseWebFile(file), 1);
+}
+
 // The object changes while a walk is under way: the read that meets the
 // change fails with the usual text, and none of its bytes reach the buffer.
 struct ChangedCase {
   const char* name;
-  const char* fault;  // on the fourth GET, the first window
+  const char* fault;  // on the fourth GET (after the open's and two reads'), the first window
 };
 
 class ServiceReadAheadChangedTest : public ServiceReadAheadTest,
@@ -559,7 +617,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The first window fails in some way that an exact read gets past: the walk
 // still yields exactly the object's bytes, the window is not retried, and
 // what it did not hold is read by exact GETs. Reads of 1 MiB, so the first
-// window spans [3 MiB, 7 MiB). (How much of a cut-off reply arrives before
+// window spans [3 MiB, 7 MiB) and is the fifth GET (after the open's and
+// the first read's rest past the open's bytes). (How much of a cut-off reply arrives before
 // the reset varies, so the exact GETs are not pinned to their offsets.)
 struct WindowFaultCase {
   const char* name;
@@ -594,12 +653,12 @@ TEST_P(ServiceReadAheadWindowFaultTest, TheWalkFallsBackToExactReadsAndStaysExac
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceReadAheadWindowFaultTest,
-    ::testing::Values(WindowFaultCase{"CutOffMidBody", "GET@3:cut"},
-                      WindowFaultCase{"SlowDown", "GET@3:slowdown"},
-                      WindowFaultCase{"ServerError", "GET@3:status:1:500:InternalError"},
-                      WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@3:other-etag"},
-                      WindowFaultCase{"WholeObjectReplyCutOff", "GET@3:reset"},
-                      WindowFaultCase{"Stalled", "GET@3:stall:1:5"}),
+    ::testing::Values(WindowFaultCase{"CutOffMidBody", "GET@4:cut"},
+                      WindowFaultCase{"SlowDown", "GET@4:slowdown"},
+                      WindowFaultCase{"ServerError", "GET@4:status:1:500:InternalError"},
+                      WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@4:other-etag"},
+                      WindowFaultCase{"WholeObjectReplyCutOff", "GET@4:reset"},
+                      WindowFaultCase{"Stalled", "GET@4:stall:1:5"}),
     CaseName());
 
 // Closing, jumping or dropping everything while a window is still arriving

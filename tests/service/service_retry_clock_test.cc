@@ -64,17 +64,18 @@ class RetryClockTest : public FaultServerTest {
     StartServer({"--object", "nvx-fault/a.bin=1000", "--fault", fault});
   }
 
-  // One read of 100 bytes at 0; its result.
+  // One read of 100 bytes at 100 (past what the open's GET keeps for a
+  // read at 0); its result.
   int32_t ReadOnce() {
     WebFileHandle file = OpenForRead("a.bin");
     EXPECT_NE(file, nullptr) << service->GetLastErrorInfo();
     if (file == nullptr) return -1;
     std::string buffer(100, '\0');
-    WebFilePartInfo part{0, 0, 0, 0};
+    WebFilePartInfo part{0, 0, 100, 0};
     const int32_t got = service->ReadWebFile(file, buffer.data(), 100, &part);
     lastError = service->GetLastErrorInfo();
     if (got == 100) {
-      EXPECT_EQ(buffer, PatternBytes(0, 100));
+      EXPECT_EQ(buffer, PatternBytes(100, 100));
     }
     service->CloseWebFile(file);
     return got;
@@ -97,19 +98,19 @@ class RetryAfterTable : public RetryClockTest,
 
 TEST_P(RetryAfterTable, WaitsAsTheServerAsksWithinTheBudget) {
   const RetryAfterCase& c = GetParam();
-  Start("GET:slowdown:1:" + c.retryAfter, 3, 20000);
+  Start("GET@1:slowdown:1:" + c.retryAfter, 3, 20000);
   ASSERT_FALSE(HasFatalFailure());
   const int32_t got = ReadOnce();
   if (c.expectedWaitMs < 0) {
     EXPECT_LE(got, 0) << "a wait past the budget ends the retries with a failure";
     EXPECT_TRUE(clock.Sleeps().empty()) << "and nothing is waited for";
-    EXPECT_EQ(server->RequestsOf("GET").size(), 1u);
+    EXPECT_EQ(server->RequestsOf("GET").size(), 2u) << "the open's and the read's";
     EXPECT_NE(lastError.find("SlowDown"), std::string::npos) << lastError;
     EXPECT_NE(lastError.find("retry budget"), std::string::npos) << lastError;
   } else {
     EXPECT_EQ(got, 100) << lastError;
     EXPECT_EQ(clock.Sleeps(), std::vector<int64_t>{c.expectedWaitMs});
-    EXPECT_EQ(server->RequestsOf("GET").size(), 2u);
+    EXPECT_EQ(server->RequestsOf("GET").size(), 3u) << "the open's and the read's two";
   }
 }
 
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(RetryClockTest, ARetryAfterDateInThePastWaitsOnlyTheBackoff) {
-  Start("GET:slowdown:1:Sun, 06 Nov 1994 08:49:00 GMT", 3, 20000);
+  Start("GET@1:slowdown:1:Sun, 06 Nov 1994 08:49:00 GMT", 3, 20000);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(ReadOnce(), 100) << lastError;
   const std::vector<int64_t> sleeps = clock.Sleeps();
@@ -136,7 +137,7 @@ TEST_F(RetryClockTest, ARetryAfterDateInThePastWaitsOnlyTheBackoff) {
 }
 
 TEST_F(RetryClockTest, BackoffJittersWithinItsBoundsAndTheBudgetEndsTheRetries) {
-  Start("GET:status:*:503", ServiceSettings{}.maxRetries, ServiceSettings{}.retryTotalMs);
+  Start("GET@1:status:*:503", ServiceSettings{}.maxRetries, ServiceSettings{}.retryTotalMs);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_LE(ReadOnce(), 0);
   const std::vector<int64_t> sleeps = clock.Sleeps();
@@ -146,7 +147,8 @@ TEST_F(RetryClockTest, BackoffJittersWithinItsBoundsAndTheBudgetEndsTheRetries) 
   }
   EXPECT_LE(std::accumulate(sleeps.begin(), sleeps.end(), int64_t{0}), 30000)
       << "no wait ends past the budget";
-  EXPECT_EQ(server->RequestsOf("GET").size(), sleeps.size() + 1) << "one attempt after each wait";
+  EXPECT_EQ(server->RequestsOf("GET").size(), sleeps.size() + 2)
+      << "the open's, then one attempt after each wait";
   // Seven waits can add up to at most 25.4 s, so the 30 s budget always
   // allows more than the five retries a small count would.
   EXPECT_GE(sleeps.size(), 7u) << "the time budget, not a small count, ends the retries";
@@ -154,11 +156,11 @@ TEST_F(RetryClockTest, BackoffJittersWithinItsBoundsAndTheBudgetEndsTheRetries) 
 }
 
 TEST_F(RetryClockTest, ACountWhenSetEndsTheRetriesFirst) {
-  Start("GET:status:*:503", 2, 30000);
+  Start("GET@1:status:*:503", 2, 30000);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_LE(ReadOnce(), 0);
   EXPECT_EQ(clock.Sleeps().size(), 2u);
-  EXPECT_EQ(server->RequestsOf("GET").size(), 3u);
+  EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the open's and three attempts";
   EXPECT_NE(lastError.find("3 attempts"), std::string::npos) << lastError;
 }
 

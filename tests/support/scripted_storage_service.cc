@@ -99,6 +99,7 @@ void ScriptedStorageService::ResetCounts() {
   opens_.clear();
   writes_.clear();
   reads_.clear();
+  fileSettings_.clear();
 }
 
 std::vector<ScriptedStorageService::OpenRecord> ScriptedStorageService::Opens() const {
@@ -114,6 +115,11 @@ std::vector<ScriptedStorageService::WriteRecord> ScriptedStorageService::Writes(
 std::vector<std::pair<int64_t, uint32_t>> ScriptedStorageService::Reads() const {
   std::lock_guard<std::mutex> lock(mu_);
   return reads_;
+}
+
+std::vector<std::pair<int32_t, std::string>> ScriptedStorageService::FileSettings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fileSettings_;
 }
 
 int ScriptedStorageService::LiveClients() const {
@@ -350,6 +356,7 @@ int32_t ScriptedStorageService::SetFileNextContinueWrite(int32_t target, void* h
   }
   auto* file = static_cast<File*>(handle);
   if (target != kContinueTargetFile || !files_.count(file)) return -1;
+  fileSettings_.emplace_back(code, text ? text : "");
   if (code == kContinueCodeKeepUploadOpen) file->keepUploadOpen = true;
   return 1;
 }

@@ -88,6 +88,8 @@ class ScriptedStorageService : public WebStorageService {
   std::vector<WriteRecord> Writes() const;
   // Offsets of the ReadWebFile calls, with their counts.
   std::vector<std::pair<int64_t, uint32_t>> Reads() const;
+  // (code, text) of the SetFileNextContinueWrite calls on files, in order.
+  std::vector<std::pair<int32_t, std::string>> FileSettings() const;
   int LiveClients() const;
   int LiveFiles() const;
 
@@ -138,6 +140,7 @@ class ScriptedStorageService : public WebStorageService {
   std::vector<OpenRecord> opens_;
   std::vector<WriteRecord> writes_;
   std::vector<std::pair<int64_t, uint32_t>> reads_;
+  std::vector<std::pair<int32_t, std::string>> fileSettings_;
   std::string errorText_ = "no error";
 };
 
