@@ -98,6 +98,8 @@ class ReadAhead::Stream final {
     return bytes;
   }
   int64_t Windows() const { return windows_.load(); }
+  // True once every worker has returned (Join then waits for nothing).
+  bool WorkersDone() const { return runningWorkers_.load() == 0; }
   void Join() {
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
@@ -219,9 +221,14 @@ class ReadAhead::Stream final {
   bool Launch(const Fetcher& fetcher) {
     try {
       for (size_t lane = 0; lane < slots_.size(); ++lane) {
-        workers_.emplace_back([this, &fetcher, lane] { Run(fetcher, static_cast<int>(lane)); });
+        ++runningWorkers_;
+        workers_.emplace_back([this, &fetcher, lane] {
+          Run(fetcher, static_cast<int>(lane));
+          --runningWorkers_;
+        });
       }
     } catch (...) {
+      --runningWorkers_;  // the one whose thread did not start
       Cancel();
       Join();
       return false;
@@ -344,6 +351,7 @@ class ReadAhead::Stream final {
   int64_t endAt_ = std::numeric_limits<int64_t>::max();
   std::atomic<bool> cancelled_{false};
   std::atomic<int64_t> windows_{0};
+  std::atomic<int> runningWorkers_{0};
 
   // The reader's own.
   bool exhausted_ = false;
@@ -358,6 +366,9 @@ ReadAhead::~ReadAhead() { Stop(); }
 
 int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   lastCount_ = count;
+  // A stopped stream's buffers go as soon as its workers are gone, so that
+  // the memory serves what the caller allocates next (its cached blocks).
+  if (abandoned_ && abandoned_->WorkersDone()) Release(std::move(abandoned_));
   if (offset != runEnd_) {
     StopStream();
     sequentialReads_ = 0;

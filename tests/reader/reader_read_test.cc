@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "clip.bin",
                            {{7 * kBlock, 3 * kBlock + 37}, {4 * kBlock, 3 * kBlock}},
                            {}}),
-    [](const ::testing::TestParamInfo<ReadAheadBoundCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReadAheadBoundCase>& c) { return std::string(c.param.name); });
 
 TEST_F(ReaderReadTest, InternalReadersReadFromTheServiceEvenWhenTheCacheHoldsTheFile) {
   ReaderPtr first = OpenedReader("clip.mp4");

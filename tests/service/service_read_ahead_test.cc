@@ -250,6 +250,21 @@ TEST(ReadAheadTest, AReaderThatStopsEarlyLeavesFewWindowsFetched) {
   EXPECT_LE(object.Windows().size(), 2u);
 }
 
+TEST(ReadAheadTest, AStoppedStreamsBuffersGoAtTheNextReadOnceItsWorkersAreDone) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  for (int64_t block = 0; block < 4; ++block) object.Read(readAhead, block * kBlock, kBlock);
+  ASSERT_GT(readAhead.BufferMemory(), 0) << "a stream runs";
+  // Jumps: the first stops the stream, a later one finds its workers gone.
+  int64_t memory = -1;
+  for (int jump = 0; jump < 3000 && memory != 0; ++jump) {
+    object.Read(readAhead, (100 + 2 * (jump % 50)) * kBlock, kBlock);
+    memory = readAhead.BufferMemory();
+    if (memory != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(memory, 0) << "no buffer held while no stream runs";
+}
+
 TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
