@@ -25,6 +25,9 @@ std::wstring ModuleFileName(HMODULE module) {
 }  // namespace
 
 std::u16string ModulePathOf(const void* address) {
+  // GetModuleHandleExW takes a null name as "the program itself"; an
+  // address in no module has no path, as on POSIX.
+  if (address == nullptr) return {};
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
