@@ -43,7 +43,9 @@ TEST_F(ServiceClientTest, AllRequestsOfAClientShareOneKeptAliveConnection) {
   service->CloseWebFile(a);
   service->CloseWebFile(b);
 
-  EXPECT_EQ(server->Requests().size(), 16u);  // 2 HEAD, 10 GET, INIT, PART, COMPLETE, DELETE
+  // Each open is one GET whose bytes serve the read at 0: 2 opening GETs,
+  // 8 more GETs, INIT, PART, COMPLETE, DELETE.
+  EXPECT_EQ(server->Requests().size(), 14u);
   EXPECT_EQ(server->Connections().size(), 1u) << "every request went over the first connection";
   EXPECT_EQ(service->ClientOf(client)->Transport().ConnectionsOpened(), 1);
 
