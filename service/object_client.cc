@@ -276,37 +276,31 @@ bool ObjectClient::OptionNameAllowed(std::string_view lowerName) const {
   return false;
 }
 
-bool ObjectClient::SetOptionName(const char* name, std::string* error) {
+Status ObjectClient::SetOptionName(const char* name) {
   std::lock_guard<std::mutex> lock(optionsMutex_);
   pendingOptionName_.reset();
-  if (name == nullptr) {
-    *error = "option name missing";
-    return false;
-  }
+  if (name == nullptr) return Status::Error("option name missing");
   const std::string lower = LowerAscii(name);
   if (!OptionNameAllowed(lower)) {
-    *error = std::string("option name refused: only ") + kOptionContentHeadersText +
-             " and user metadata headers are allowed";
-    return false;
+    return Status::Error(std::string("option name refused: only ") + kOptionContentHeadersText +
+                         " and user metadata headers are allowed");
   }
   pendingOptionName_ = lower;
-  return true;
+  return Status();
 }
 
-bool ObjectClient::SetOptionValue(const char* value, std::string* error) {
+Status ObjectClient::SetOptionValue(const char* value) {
   std::lock_guard<std::mutex> lock(optionsMutex_);
   if (!pendingOptionName_) {
-    *error = "option value without an accepted option name before it";
-    return false;
+    return Status::Error("option value without an accepted option name before it");
   }
   const std::string name = std::move(*pendingOptionName_);
   pendingOptionName_.reset();
   if (value == nullptr || !IsOptionValueAllowed(value)) {
-    *error = "option value refused for " + name + ": printable US-ASCII only";
-    return false;
+    return Status::Error("option value refused for " + name + ": printable US-ASCII only");
   }
   objectHeaders_[name] = value;
-  return true;
+  return Status();
 }
 
 std::map<std::string, std::string> ObjectClient::ObjectHeaders() const {

@@ -41,6 +41,7 @@
 #include "service/s3_xml.h"
 #include "service/service_settings.h"
 #include "service/signer.h"
+#include "service/status.h"
 
 namespace nvx::service {
 
@@ -108,10 +109,10 @@ class ObjectClient {
   // with value "public-read"; empty name for plain web.
   std::pair<std::string, std::string> PublicReadHeader() const;
 
-  // Option pairs (see the file comment). Both return false with the reason
-  // in *error when refused.
-  bool SetOptionName(const char* name, std::string* error);
-  bool SetOptionValue(const char* value, std::string* error);
+  // Option pairs (see the file comment). Both fail with the reason when
+  // refused.
+  Status SetOptionName(const char* name);
+  Status SetOptionValue(const char* value);
   // The headers from the option pairs, lower-case names.
   std::map<std::string, std::string> ObjectHeaders() const;
 

@@ -18,46 +18,49 @@ PartUploader::~PartUploader() {
   }
 }
 
-bool PartUploader::EnsureWorkers(std::string* error) {
-  if (!workers_.empty()) return true;
+Status PartUploader::EnsureWorkers() {
+  if (!workers_.empty()) return Status();
   try {
     for (int lane = 0; lane < lanes_; ++lane) workers_.emplace_back([this] { Run(); });
   } catch (...) {
     // Fewer workers than lanes still send every part; none sends nothing.
-    if (workers_.empty()) {
-      *error = "no thread could be started for the part uploads";
-      return false;
-    }
+    if (workers_.empty()) return Status::Error("no thread could be started for the part uploads");
   }
-  return true;
+  return Status();
 }
 
-bool PartUploader::Submit(uint32_t partNumber, std::string& block, std::string* error) {
-  if (!EnsureWorkers(error)) return false;
+Status PartUploader::Submit(uint32_t partNumber, std::string& block) {
+  if (Status started = EnsureWorkers(); !started.ok()) return started;
   std::unique_lock<std::mutex> lock(mutex_);
   const auto lanes = static_cast<size_t>(workers_.size());
-  laneFree_.wait(lock, [&] { return !failure_.empty() || busy_ + queue_.size() < lanes; });
-  if (!failure_.empty()) {
-    *error = failure_;
-    return false;
-  }
+  laneFree_.wait(lock, [&] { return !failure_.ok() || busy_ + queue_.size() < lanes; });
+  if (!failure_.ok()) return failure_;
   queue_.push_back(Job{partNumber, std::move(block)});
   block = std::string();
   lock.unlock();
   jobReady_.notify_one();
-  return true;
+  return Status();
 }
 
-bool PartUploader::Finish(std::map<uint32_t, Part>* parts, std::string* error) {
+Result<std::map<uint32_t, PartUploader::Part>> PartUploader::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
-  laneFree_.wait(lock, [&] { return busy_ == 0 && (queue_.empty() || !failure_.empty()); });
+  laneFree_.wait(lock, [&] { return busy_ == 0 && (queue_.empty() || !failure_.ok()); });
   queue_.clear();
-  if (!failure_.empty()) {
-    *error = failure_;
-    return false;
+  if (!failure_.ok()) return failure_;
+  return stored_;
+}
+
+Result<std::string> PartUploader::SendGuarded(const Job& job) {
+  try {
+    Result<std::string> sent = send_(job.partNumber, job.bytes);
+    // A failure without words would leave the host nothing to read.
+    if (!sent.ok() && sent.status().text().empty()) {
+      return Status::Error("upload of part " + std::to_string(job.partNumber) + " failed");
+    }
+    return sent;
+  } catch (...) {
+    return Status::Error("upload of part " + std::to_string(job.partNumber) + ": unexpected failure");
   }
-  *parts = stored_;
-  return true;
 }
 
 void PartUploader::Run() {
@@ -67,7 +70,7 @@ void PartUploader::Run() {
       std::unique_lock<std::mutex> lock(mutex_);
       jobReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      if (!failure_.empty()) {
+      if (!failure_.ok()) {
         queue_.clear();  // after a failure nothing more is sent
         laneFree_.notify_all();
         continue;
@@ -76,26 +79,16 @@ void PartUploader::Run() {
       queue_.pop_front();
       ++busy_;
     }
-    std::string etag;
-    std::string reason;
-    bool sent = false;
-    try {
-      sent = send_(job.partNumber, job.bytes, &etag, &reason);
-    } catch (...) {
-      reason = "upload of part " + std::to_string(job.partNumber) + ": unexpected failure";
-    }
+    Result<std::string> sent = SendGuarded(job);
     const auto size = static_cast<int64_t>(job.bytes.size());
     job.bytes = std::string();  // the block's memory goes before the lane is free
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --busy_;
-      if (sent) {
-        stored_[job.partNumber] = Part{std::move(etag), size};
-      } else if (failure_.empty()) {
-        // An empty failure_ means "no failure", so a send that fails
-        // without saying why still needs words, or the part would go
-        // missing from a completion reported as whole.
-        failure_ = reason.empty() ? "upload of part " + std::to_string(job.partNumber) + " failed" : reason;
+      if (sent.ok()) {
+        stored_[job.partNumber] = Part{std::move(*sent), size};
+      } else if (failure_.ok()) {
+        failure_ = sent.status();
       }
     }
     laneFree_.notify_all();

@@ -35,13 +35,14 @@
 #include <thread>
 #include <vector>
 
+#include "service/status.h"
+
 namespace nvx::service {
 
 class PartUploader {
  public:
-  // Sends one part; its ETag in *etag, or false with the reason in *error.
-  using Sender =
-      std::function<bool(uint32_t partNumber, std::string_view data, std::string* etag, std::string* error)>;
+  // Sends one part; its ETag, or why it was not stored.
+  using Sender = std::function<Result<std::string>(uint32_t partNumber, std::string_view data)>;
   struct Part {
     std::string etag;
     int64_t size = 0;
@@ -53,13 +54,13 @@ class PartUploader {
   PartUploader& operator=(const PartUploader&) = delete;
 
   // Hands part `partNumber` over (its bytes are moved from `block`, which is
-  // left empty), waiting while every lane is busy. False, with the first
-  // failure's reason in *error, when a part has failed (the block is then
-  // not sent) or no worker could be started.
-  bool Submit(uint32_t partNumber, std::string& block, std::string* error);
-  // Waits for every part on its way. True with the stored parts in *parts;
-  // false with the first failure's reason.
-  bool Finish(std::map<uint32_t, Part>* parts, std::string* error);
+  // left empty), waiting while every lane is busy. The first failure when
+  // a part has failed (the block is then not sent) or no worker could be
+  // started.
+  Status Submit(uint32_t partNumber, std::string& block);
+  // Waits for every part on its way: the stored parts, or the first
+  // failure.
+  Result<std::map<uint32_t, Part>> Finish();
 
  private:
   struct Job {
@@ -67,7 +68,10 @@ class PartUploader {
     std::string bytes;
   };
 
-  bool EnsureWorkers(std::string* error);
+  Status EnsureWorkers();
+  // send_ for `job`, with an exception or a failure without a text turned
+  // into a failure that names the part.
+  Result<std::string> SendGuarded(const Job& job);
   void Run();
 
   const Sender send_;
@@ -79,7 +83,7 @@ class PartUploader {
   std::deque<Job> queue_;
   int busy_ = 0;         // parts being sent now
   bool stopping_ = false;
-  std::string failure_;  // the first failure; no part is sent after it
+  Status failure_;  // the first failure; no part is sent after it
   std::map<uint32_t, Part> stored_;
 
   std::vector<std::thread> workers_;  // started at the first Submit

@@ -201,7 +201,13 @@ WebFileHandle StorageService::CreateWebFile(WebClientHandle clientHandle, const 
         SetLastError("open: writing needs an open record");
         return nullptr;
       }
-      file = WriteFile::Open(std::move(client), bucket, object, *params, &error);
+      Result<std::unique_ptr<WriteFile>> opened =
+          WriteFile::Open(std::move(client), bucket, object, *params);
+      if (opened.ok()) {
+        file = std::move(*opened);
+      } else {
+        error = opened.status().text();
+      }
     } else {
       SetLastError("open: unknown mode " + std::to_string(mode) + " (1 read, 2 write)");
       return nullptr;
@@ -342,17 +348,16 @@ int32_t StorageService::SetFileNextContinueWrite(int32_t target, void* handle, i
         SetLastError("client option: unknown client handle");
         return 0;
       }
-      std::string error;
-      bool accepted = false;
+      Status accepted;
       if (code == kContinueCodeOptionName) {
-        accepted = client->SetOptionName(text, &error);
+        accepted = client->SetOptionName(text);
       } else if (code == kContinueCodeOptionValue) {
-        accepted = client->SetOptionValue(text, &error);
+        accepted = client->SetOptionValue(text);
       } else {
-        error = "unknown code " + std::to_string(code) + " for a client";
+        accepted = Status::Error("unknown code " + std::to_string(code) + " for a client");
       }
-      if (!accepted) SetLastError("client option: " + error);
-      return accepted ? 1 : 0;
+      if (!accepted.ok()) SetLastError("client option: " + accepted.text());
+      return accepted.ok() ? 1 : 0;
     }
     SetLastError("setting: unknown target " + std::to_string(target) + " (1 file, 2 client)");
     return 0;

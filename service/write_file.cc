@@ -41,9 +41,9 @@ uint32_t EffectiveBlockSize(uint32_t requested) {
 
 }  // namespace
 
-std::unique_ptr<WriteFile> WriteFile::Open(std::shared_ptr<ObjectClient> client, std::string bucket,
-                                           std::string key, WebFileOpenParams& params,
-                                           std::string* error) {
+Result<std::unique_ptr<WriteFile>> WriteFile::Open(std::shared_ptr<ObjectClient> client,
+                                                   std::string bucket, std::string key,
+                                                   WebFileOpenParams& params) {
   const bool web = client->IsPlainWeb();
   std::unique_ptr<WriteFile> file(new WriteFile(std::move(client), std::move(bucket), std::move(key)));
   file->multipart_ = (params.flags & kOpenFlagMultipart) != 0;
@@ -51,30 +51,28 @@ std::unique_ptr<WriteFile> WriteFile::Open(std::shared_ptr<ObjectClient> client,
   file->checksums_ = (params.flags & kOpenFlagChecksums) != 0;
   const bool putMode = (params.flags & kOpenFlagPutMode) != 0;
   if (web && file->multipart_ && !putMode) {
-    *error = "open: plain web servers take whole files only; multipart uploads need a store";
-    return nullptr;
+    return Status::Error(
+        "open: plain web servers take whole files only; multipart uploads need a store");
   }
   file->mode_ = (putMode || web) ? Mode::kWhole : (file->multipart_ ? Mode::kParts : Mode::kStream);
   file->blockSize_ = EffectiveBlockSize(params.blockSize);
   file->optionHeaders_ = file->Client().ObjectHeaders();
 
-  std::string reason;
-  if (!file->NewObjectRequest("PUT", &reason)) {
-    *error = "open: " + reason;
-    return nullptr;
+  if (Result<HttpRequest> request = file->NewObjectRequest("PUT"); !request.ok()) {
+    return Status::Error("open: " + request.status().text());
   }
   if (params.continueValue != 0) {
     if (file->mode_ != Mode::kParts) {
-      *error = "open: a continue value needs multipart mode on a store (not put mode, not plain web)";
-      return nullptr;
+      return Status::Error(
+          "open: a continue value needs multipart mode on a store (not put mode, not plain web)");
     }
-    if (!file->FindUpload(params.continueValue, error) || !file->LoadStoredParts(error)) {
-      return nullptr;
-    }
+    Status found = file->FindUpload(params.continueValue);
+    if (found.ok()) found = file->LoadStoredParts();
+    if (!found.ok()) return found;
     return file;
   }
   if (file->mode_ == Mode::kParts) {
-    if (!file->StartUpload(error)) return nullptr;
+    if (Status started = file->StartUpload(); !started.ok()) return started;
     params.continueValue = ContinueValueOf(file->bucket_, file->key_, file->uploadId_);
   }
   return file;
@@ -84,15 +82,16 @@ WriteFile::~WriteFile() {
   uploader_.reset();  // no part is on its way after this
   if (closed_ || keepOpen_ || uploadId_.empty()) return;
   // Dropped without Close: leave no parts behind.
-  std::string ignored;
-  AbortUpload(&ignored);
+  (void)AbortUpload();
 }
 
 // --- Requests ---------------------------------------------------------------
 
-std::optional<HttpRequest> WriteFile::NewObjectRequest(std::string_view method,
-                                                       std::string* error) const {
-  return Client().ObjectRequest(bucket_, key_, method, error);
+Result<HttpRequest> WriteFile::NewObjectRequest(std::string_view method) const {
+  std::string error;
+  std::optional<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method, &error);
+  if (!request) return Status::Error(std::move(error));
+  return std::move(*request);
 }
 
 void WriteFile::AddCreationHeaders(HttpRequest& request) const {
@@ -107,100 +106,82 @@ void WriteFile::AddChecksumHeader(HttpRequest& request, std::string_view body) c
   if (checksums_) request.SetHeader("content-md5", Md5Base64(body));
 }
 
-bool WriteFile::StartUpload(std::string* error) {
-  std::optional<HttpRequest> request = NewObjectRequest("POST", error);
-  if (!request) return false;
+Status WriteFile::StartUpload() {
+  Result<HttpRequest> request = NewObjectRequest("POST");
+  if (!request.ok()) return request.status();
   request->query.emplace_back("uploads", "");
   AddCreationHeaders(*request);
   RequestOutcome outcome = Client().Send(*request, {}, nullptr, GivenUpWithFile());
-  if (!outcome.ok) {
-    *error = outcome.Describe("start of the multipart upload");
-    return false;
-  }
+  if (!outcome.ok) return Status::Error(outcome.Describe("start of the multipart upload"));
   std::optional<std::string> uploadId = ParseInitiateMultipartUpload(outcome.http.body);
   if (!uploadId) {
-    *error = "start of the multipart upload: the reply names no upload id";
-    return false;
+    return Status::Error("start of the multipart upload: the reply names no upload id");
   }
   uploadId_ = std::move(*uploadId);
-  return true;
+  return Status();
 }
 
-bool WriteFile::FindUpload(uint64_t continueValue, std::string* error) {
+Status WriteFile::FindUpload(uint64_t continueValue) {
+  std::string reason;
   std::optional<std::string> uploadId =
-      FindUploadOfContinueValue(Client(), bucket_, key_, continueValue, error);
-  if (!uploadId) {
-    *error = "continue: " + *error;
-    return false;
-  }
+      FindUploadOfContinueValue(Client(), bucket_, key_, continueValue, &reason);
+  if (!uploadId) return Status::Error("continue: " + reason);
   uploadId_ = std::move(*uploadId);
-  return true;
+  return Status();
 }
 
-bool WriteFile::LoadStoredParts(std::string* error) {
+Status WriteFile::LoadStoredParts() {
+  std::string reason;
   std::optional<std::map<uint32_t, PartEntry>> stored =
-      ListStoredParts(Client(), bucket_, key_, uploadId_, error);
-  if (!stored) {
-    *error = "continue: " + *error;
-    return false;
-  }
+      ListStoredParts(Client(), bucket_, key_, uploadId_, &reason);
+  if (!stored) return Status::Error("continue: " + reason);
   for (auto& [number, entry] : *stored) parts_[number] = StoredPart{std::move(entry.etag), entry.size};
-  return true;
+  return Status();
 }
 
-bool WriteFile::UploadPart(uint32_t partNumber, std::string_view data, std::string* error) {
-  std::string etag;
-  if (!SendPart(partNumber, data, &etag, error)) return false;
-  parts_[partNumber] = StoredPart{std::move(etag), static_cast<int64_t>(data.size())};
-  return true;
+Status WriteFile::UploadPart(uint32_t partNumber, std::string_view data) {
+  Result<std::string> etag = SendPart(partNumber, data);
+  if (!etag.ok()) return etag.status();
+  parts_[partNumber] = StoredPart{std::move(*etag), static_cast<int64_t>(data.size())};
+  return Status();
 }
 
-bool WriteFile::SendPart(uint32_t partNumber, std::string_view data, std::string* etagOut,
-                         std::string* error) const {
-  std::optional<HttpRequest> request = NewObjectRequest("PUT", error);
-  if (!request) return false;
+Result<std::string> WriteFile::SendPart(uint32_t partNumber, std::string_view data) const {
+  Result<HttpRequest> request = NewObjectRequest("PUT");
+  if (!request.ok()) return request.status();
   request->query.emplace_back("partNumber", std::to_string(partNumber));
   request->query.emplace_back("uploadId", uploadId_);
   AddChecksumHeader(*request, data);
   RequestOutcome outcome = Client().Send(*request, data, nullptr, GivenUpWithFile());
   const std::string what = "upload of part " + std::to_string(partNumber);
-  if (!outcome.ok) {
-    *error = outcome.Describe(what);
-    return false;
-  }
+  if (!outcome.ok) return Status::Error(outcome.Describe(what));
   std::optional<std::string> etag = outcome.http.head.Header("etag");
-  if (!etag || etag->empty()) {
-    *error = what + ": the reply carries no ETag";
-    return false;
-  }
-  *etagOut = std::move(*etag);
-  return true;
+  if (!etag || etag->empty()) return Status::Error(what + ": the reply carries no ETag");
+  return std::move(*etag);
 }
 
-bool WriteFile::SubmitBlock(std::string* error) {
+Status WriteFile::SubmitBlock() {
   if (!uploader_) {
     uploader_ = std::make_unique<PartUploader>(
-        [this](uint32_t number, std::string_view data, std::string* etag, std::string* reason) {
-          return SendPart(number, data, etag, reason);
-        },
+        [this](uint32_t number, std::string_view data) { return SendPart(number, data); },
         PartLanes(blockSize_));
   }
-  if (!uploader_->Submit(nextPartNumber_, buffer_, error)) return false;
+  if (Status taken = uploader_->Submit(nextPartNumber_, buffer_); !taken.ok()) return taken;
   ++nextPartNumber_;
-  return true;
+  return Status();
 }
 
-bool WriteFile::FinishStreamParts(std::string* error) {
-  if (!uploader_) return true;
-  std::map<uint32_t, PartUploader::Part> sent;
-  const bool ok = uploader_->Finish(&sent, error);
-  for (auto& [number, part] : sent) parts_[number] = StoredPart{std::move(part.etag), part.size};
-  return ok;
+Status WriteFile::FinishStreamParts() {
+  if (!uploader_) return Status();
+  Result<std::map<uint32_t, PartUploader::Part>> sent = uploader_->Finish();
+  if (!sent.ok()) return sent.status();
+  for (auto& [number, part] : *sent) parts_[number] = StoredPart{std::move(part.etag), part.size};
+  return Status();
 }
 
-bool WriteFile::CompleteUpload(std::string* error) {
-  std::optional<HttpRequest> request = NewObjectRequest("POST", error);
-  if (!request) return false;
+Status WriteFile::CompleteUpload() {
+  Result<HttpRequest> request = NewObjectRequest("POST");
+  if (!request.ok()) return request.status();
   request->query.emplace_back("uploadId", uploadId_);
   request->SetHeader("content-type", "application/xml");
   std::vector<CompletedPart> list;
@@ -215,20 +196,19 @@ bool WriteFile::CompleteUpload(std::string* error) {
     // but a 200 alone is not proof: only the result document is, or an
     // object that now has all the parts' bytes.
     if (ParseCompleteMultipartUpload(outcome.http.body).completed || CompletedDespiteLostReply()) {
-      return true;
+      return Status();
     }
-    *error = "completion of the multipart upload: the store answered 200 without a "
-             "CompleteMultipartUploadResult, and the object does not have the parts' size";
-    return false;
+    return Status::Error(
+        "completion of the multipart upload: the store answered 200 without a "
+        "CompleteMultipartUploadResult, and the object does not have the parts' size");
   }
   // A request sent again after a lost reply (by our retry, or by libcurl
   // itself on a reused connection that died) finds the upload gone: the
   // object may be complete.
   if (outcome.storeError.code == "NoSuchUpload" && CompletedDespiteLostReply()) {
-    return true;
+    return Status();
   }
-  *error = outcome.Describe("completion of the multipart upload");
-  return false;
+  return Status::Error(outcome.Describe("completion of the multipart upload"));
 }
 
 uint32_t WriteFile::FirstMissingPart() const {
@@ -247,39 +227,42 @@ int64_t WriteFile::PartsTotal() const {
 }
 
 bool WriteFile::CompletedDespiteLostReply() {
-  std::string ignored;
-  std::optional<HttpRequest> request = NewObjectRequest("HEAD", &ignored);
-  if (!request) return false;
+  Result<HttpRequest> request = NewObjectRequest("HEAD");
+  if (!request.ok()) return false;
   RequestOutcome outcome = Client().Send(*request, {}, nullptr);
   if (!outcome.ok) return false;
   std::optional<std::string> length = outcome.http.head.Header("content-length");
   return length && ParseWholeDecimal(*length) == PartsTotal();
 }
 
-void WriteFile::AbortUpload(std::string* error) {
+Status WriteFile::AbortUpload() {
   // Parts still on their way could land after the abort and be kept.
   uploader_.reset();
-  if (uploadId_.empty()) return;
+  if (uploadId_.empty()) return Status();
   std::string reason;
-  if (AbortOpenUpload(Client(), bucket_, key_, uploadId_, &reason)) {
-    uploadId_.clear();
-    return;
+  if (!AbortOpenUpload(Client(), bucket_, key_, uploadId_, &reason)) {
+    return Status::Error(std::move(reason));
   }
-  if (!error->empty()) *error += "; ";
-  *error += reason;
+  uploadId_.clear();
+  return Status();
 }
 
-bool WriteFile::PutObject(std::string_view body, std::string* error) {
-  std::optional<HttpRequest> request = NewObjectRequest("PUT", error);
-  if (!request) return false;
+Status WriteFile::AbortAfter(Status failure) {
+  const Status aborted = AbortUpload();
+  if (aborted.ok()) return failure;
+  std::string text = failure.text();
+  if (!text.empty()) text += "; ";
+  return Status::Error(text + aborted.text());
+}
+
+Status WriteFile::PutObject(std::string_view body) {
+  Result<HttpRequest> request = NewObjectRequest("PUT");
+  if (!request.ok()) return request.status();
   AddCreationHeaders(*request);
   AddChecksumHeader(*request, body);
   RequestOutcome outcome = Client().Send(*request, body, nullptr, GivenUpWithFile());
-  if (!outcome.ok) {
-    *error = outcome.Describe("upload of the object");
-    return false;
-  }
-  return true;
+  if (!outcome.ok) return Status::Error(outcome.Describe("upload of the object"));
+  return Status();
 }
 
 SendOptions WriteFile::GivenUpWithFile() const {
@@ -310,15 +293,18 @@ int32_t WriteFile::Write(const void* buffer, uint32_t count, const WebFilePartIn
 }
 
 int32_t WriteFile::WriteStream(std::string_view data) {
-  if (!streamFailure_.empty()) return Fail("write: the upload already failed: " + streamFailure_);
+  if (!streamFailure_.ok()) {
+    return Fail("write: the upload already failed: " + streamFailure_.text());
+  }
   const auto accepted = static_cast<int32_t>(data.size());
   while (!data.empty()) {
     if (buffer_.size() == blockSize_) {
       // A full block and more to come: it is not the last part.
-      std::string error;
-      if ((uploadId_.empty() && !StartUpload(&error)) || !SubmitBlock(&error)) {
-        streamFailure_ = error;
-        return Fail("write: " + error);
+      Status sent = uploadId_.empty() ? StartUpload() : Status();
+      if (sent.ok()) sent = SubmitBlock();
+      if (!sent.ok()) {
+        streamFailure_ = sent;
+        return Fail("write: " + sent.text());
       }
     }
     if (buffer_.capacity() < blockSize_) buffer_.reserve(blockSize_);
@@ -334,8 +320,9 @@ int32_t WriteFile::WritePart(uint32_t partNumber, std::string_view data) {
   if (partNumber < 1 || partNumber > kMaxPartNumber) {
     return Fail("write: part number " + std::to_string(partNumber) + " is outside 1..10000");
   }
-  std::string error;
-  if (!UploadPart(partNumber, data, &error)) return Fail("write: " + error);
+  if (Status stored = UploadPart(partNumber, data); !stored.ok()) {
+    return Fail("write: " + stored.text());
+  }
   return std::max(static_cast<int32_t>(data.size()), 1);
 }
 
@@ -385,33 +372,29 @@ int32_t WriteFile::Close() {
 }
 
 int32_t WriteFile::CloseStream() {
-  std::string error;
-  if (!streamFailure_.empty()) {
-    error = streamFailure_;
-    AbortUpload(&error);
-    return Fail("close: the upload failed earlier: " + error);
+  if (!streamFailure_.ok()) {
+    return Fail("close: the upload failed earlier: " + AbortAfter(streamFailure_).text());
   }
   if (uploadId_.empty()) {
-    if (!PutObject(buffer_, &error)) return Fail("close: " + error);
+    if (Status put = PutObject(buffer_); !put.ok()) return Fail("close: " + put.text());
     return 1;
   }
   // The parts on their way first: a stream whose part failed sends no more.
-  if (!FinishStreamParts(&error) || (!buffer_.empty() && !UploadPart(nextPartNumber_, buffer_, &error)) ||
-      !CompleteUpload(&error)) {
-    AbortUpload(&error);
-    return Fail("close: " + error);
-  }
+  Status done = FinishStreamParts();
+  if (done.ok() && !buffer_.empty()) done = UploadPart(nextPartNumber_, buffer_);
+  if (done.ok()) done = CompleteUpload();
+  if (!done.ok()) return Fail("close: " + AbortAfter(std::move(done)).text());
   uploadId_.clear();
   return 1;
 }
 
 int32_t WriteFile::CloseParts() {
   if (keepOpen_) return 1;  // the upload stays open for a later continue
-  std::string error;
   if (parts_.empty()) {
     // Nothing was written: the object is empty, as a stream would make it.
-    AbortUpload(&error);
-    if (!error.empty() || !PutObject({}, &error)) return Fail("close: " + error);
+    Status emptied = AbortUpload();
+    if (emptied.ok()) emptied = PutObject({});
+    if (!emptied.ok()) return Fail("close: " + emptied.text());
     return 1;
   }
   if (const uint32_t missing = FirstMissingPart(); missing != 0) {
@@ -421,25 +404,23 @@ int32_t WriteFile::CloseParts() {
                 "numbered 1, 2, 3, ... without a gap); the upload stays open with its parts, " +
                 "for a continue that sends the missing ones");
   }
-  if (!CompleteUpload(&error)) {
-    AbortUpload(&error);
-    return Fail("close: " + error);
+  if (Status completed = CompleteUpload(); !completed.ok()) {
+    return Fail("close: " + AbortAfter(completed).text());
   }
   uploadId_.clear();
   return 1;
 }
 
 int32_t WriteFile::CloseWhole() {
-  std::string error;
   if (!multipart_) {
-    if (!PutObject(buffer_, &error)) return Fail("close: " + error);
+    if (Status put = PutObject(buffer_); !put.ok()) return Fail("close: " + put.text());
     return 1;
   }
   std::string whole;
   whole.reserve(static_cast<size_t>(bytesWritten_));
   for (const auto& [number, data] : wholeParts_) whole += data;
   wholeParts_.clear();
-  if (!PutObject(whole, &error)) return Fail("close: " + error);
+  if (Status put = PutObject(whole); !put.ok()) return Fail("close: " + put.text());
   return 1;
 }
 

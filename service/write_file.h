@@ -83,6 +83,7 @@
 
 #include "service/part_uploader.h"
 #include "service/service_file.h"
+#include "service/status.h"
 
 namespace nvx::service {
 
@@ -96,12 +97,12 @@ inline constexpr int64_t kMaxObjectBytes = int64_t{5} * 1024 * 1024 * 1024 * 102
 
 class WriteFile final : public ServiceFile {
  public:
-  // None, with the reason in *error, when the flags do not fit the store or
-  // the upload cannot be started or found. Writes the continue value into
+  // Fails with the reason when the flags do not fit the store or the
+  // upload cannot be started or found. Writes the continue value into
   // `params` as described above.
-  static std::unique_ptr<WriteFile> Open(std::shared_ptr<ObjectClient> client, std::string bucket,
-                                         std::string key, WebFileOpenParams& params,
-                                         std::string* error);
+  static Result<std::unique_ptr<WriteFile>> Open(std::shared_ptr<ObjectClient> client,
+                                                 std::string bucket, std::string key,
+                                                 WebFileOpenParams& params);
   ~WriteFile() override;
 
   int64_t Size() override;
@@ -135,31 +136,32 @@ class WriteFile final : public ServiceFile {
   int32_t CloseParts();
   int32_t CloseWhole();
 
-  std::optional<HttpRequest> NewObjectRequest(std::string_view method, std::string* error) const;
+  Result<HttpRequest> NewObjectRequest(std::string_view method) const;
   void AddCreationHeaders(HttpRequest& request) const;
   void AddChecksumHeader(HttpRequest& request, std::string_view body) const;
-  bool StartUpload(std::string* error);
-  bool FindUpload(uint64_t continueValue, std::string* error);
-  bool LoadStoredParts(std::string* error);
-  bool UploadPart(uint32_t partNumber, std::string_view data, std::string* error);
-  // The request of UploadPart, without recording the part; thread-safe
-  // (reads only what Open fixed).
-  bool SendPart(uint32_t partNumber, std::string_view data, std::string* etag,
-                std::string* error) const;
-  // Hands the full block of a stream to the uploader; false with the reason.
-  bool SubmitBlock(std::string* error);
+  Status StartUpload();
+  Status FindUpload(uint64_t continueValue);
+  Status LoadStoredParts();
+  Status UploadPart(uint32_t partNumber, std::string_view data);
+  // The request of UploadPart, without recording the part: the part's ETag.
+  // Thread-safe (reads only what Open fixed).
+  Result<std::string> SendPart(uint32_t partNumber, std::string_view data) const;
+  // Hands the full block of a stream to the uploader.
+  Status SubmitBlock();
   // Waits for the stream's parts on their way and records them.
-  bool FinishStreamParts(std::string* error);
-  bool CompleteUpload(std::string* error);
+  Status FinishStreamParts();
+  Status CompleteUpload();
   bool CompletedDespiteLostReply();
   // The first part number missing below the highest stored one, or 0.
   uint32_t FirstMissingPart() const;
   // The sum of the parts' sizes (each checked when it entered parts_).
   int64_t PartsTotal() const;
-  // Aborts the upload, if one is open, once no part is on its way; notes a
-  // failure in *error.
-  void AbortUpload(std::string* error);
-  bool PutObject(std::string_view body, std::string* error);
+  // Aborts the upload, if one is open, once no part is on its way.
+  Status AbortUpload();
+  // `failure` after the upload was aborted, with the abort's own failure
+  // appended ("; ...") when it failed too.
+  Status AbortAfter(Status failure);
+  Status PutObject(std::string_view body);
   int32_t Fail(std::string text);
   // Options for the requests that make the object: given up with the file.
   SendOptions GivenUpWithFile() const;
@@ -179,7 +181,7 @@ class WriteFile final : public ServiceFile {
   std::string buffer_;                 // stream: the current block; whole: the object
   std::map<uint32_t, std::string> wholeParts_;  // whole mode with flag 1
   int64_t bytesWritten_ = 0;           // stream and whole modes
-  std::string streamFailure_;          // stream mode: why the stream broke
+  Status streamFailure_;               // stream mode: why the stream broke
   bool keepOpen_ = false;
   bool closed_ = false;
   // Set from another thread when the process ends (Abandon): the requests

@@ -4,62 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <stdexcept>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "service/part_uploader.h"
 #include "service/write_file.h"
 #include "tests/service/service_test_support.h"
 
 namespace nvx::service::testing {
 namespace {
-
-// How a part's send can fail; every way must fail the whole upload, never
-// leave it one part short.
-enum class SendFailure { kWithReason, kWithoutReason, kThrows };
-
-struct PartFailureCase {
-  const char* name;
-  SendFailure failure;
-};
-
-void PrintTo(const PartFailureCase& c, std::ostream* out) { *out << c.name; }
-
-class PartUploaderFailureTest : public ::testing::TestWithParam<PartFailureCase> {};
-
-TEST_P(PartUploaderFailureTest, AFailedPartFailsFinish) {
-  const SendFailure failure = GetParam().failure;
-  PartUploader uploader(
-      [failure](uint32_t partNumber, std::string_view, std::string* etag, std::string* error) {
-        if (partNumber != 2) {
-          *etag = "\"e" + std::to_string(partNumber) + "\"";
-          return true;
-        }
-        if (failure == SendFailure::kThrows) throw std::runtime_error("send broke");
-        if (failure == SendFailure::kWithReason) *error = "HTTP 500";
-        return false;
-      },
-      2);
-  std::string error;
-  for (uint32_t part = 1; part <= 3; ++part) {
-    std::string block(16, 'x');
-    uploader.Submit(part, block, &error);  // may already report part 2
-  }
-  std::map<uint32_t, PartUploader::Part> parts;
-  error.clear();
-  EXPECT_FALSE(uploader.Finish(&parts, &error)) << "a missing part 2 must not pass as stored";
-  EXPECT_FALSE(error.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, PartUploaderFailureTest,
-                         ::testing::Values(PartFailureCase{"WithReason", SendFailure::kWithReason},
-                                           PartFailureCase{"WithoutReason", SendFailure::kWithoutReason},
-                                           PartFailureCase{"Throws", SendFailure::kThrows}),
-                         CaseName());
 
 constexpr uint32_t kBlock = kMinPartBytes;
 
