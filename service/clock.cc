@@ -28,4 +28,16 @@ Clock& SystemClock() {
   return clock;
 }
 
+bool SleepUnlessStopped(Clock& clock, int64_t ms, const std::atomic<bool>* stop) {
+  if (stop == nullptr) {
+    clock.SleepMs(ms);
+    return true;
+  }
+  for (int64_t left = ms; left > 0; left -= kStopCheckMs) {
+    if (stop->load()) return false;
+    clock.SleepMs(left < kStopCheckMs ? left : kStopCheckMs);
+  }
+  return !stop->load();
+}
+
 }  // namespace nvx::service

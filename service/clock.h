@@ -9,6 +9,7 @@
 #ifndef NVX_SERVICE_CLOCK_H_
 #define NVX_SERVICE_CLOCK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -29,6 +30,17 @@ class Clock {
 // The real clock (steady clock, system clock, thread sleep). Thread-safe;
 // lives as long as the process.
 Clock& SystemClock();
+
+// The longest slice SleepUnlessStopped sleeps before it looks at its flag
+// again: how late a stop may end a wait.
+inline constexpr int64_t kStopCheckMs = 100;
+
+// Sleeps `ms` on `clock`, unless `stop` (when given; set from any thread)
+// becomes true first. Without a flag it is one sleep of `ms`; with one, the
+// wait is cut into slices of at most kStopCheckMs and ends after the slice
+// in which the flag was set. True when the whole wait passed, false when
+// the flag ended it (or was already set).
+bool SleepUnlessStopped(Clock& clock, int64_t ms, const std::atomic<bool>* stop);
 
 }  // namespace nvx::service
 

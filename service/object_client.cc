@@ -257,7 +257,9 @@ RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,
       outcome.retryAfterBeyondBudget = retryAfter && *retryAfter > retryTotalMs_ - elapsedMs;
       return outcome;
     }
-    clock_.SleepMs(*delay);
+    // An abandoned file's owner is waiting for it (the exit hook, an
+    // interrupted program): the wait ends with the abandon, not after it.
+    if (!SleepUnlessStopped(clock_, *delay, options.abandon)) return outcome;
   }
 }
 

@@ -72,8 +72,9 @@ struct SendOptions {
   // One attempt, whatever its failure: for work that has a fallback of its
   // own (read-ahead windows), where retrying would only delay it.
   bool singleAttempt = false;
-  // When given and set (from any thread), the attempt on its way stops and
-  // no other follows: the owner no longer wants the request done.
+  // When given and set (from any thread), the attempt on its way stops, a
+  // wait before a retry ends within kStopCheckMs (clock.h), and no other
+  // attempt follows: the owner no longer wants the request done.
   const std::atomic<bool>* abandon = nullptr;
 };
 

@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "service/clock.h"
+#include "service/object_client.h"
 #include "service/retry.h"
 #include "tests/service/service_test_support.h"
 
@@ -36,14 +41,21 @@ class ScriptedClock final : public Clock {
     return kWallStart + static_cast<std::time_t>(nowMs_ / 1000);
   }
   void SleepMs(int64_t ms) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.push_back(ms);
-    nowMs_ += std::max<int64_t>(ms, 0);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeps_.push_back(ms);
+      nowMs_ += std::max<int64_t>(ms, 0);
+    }
+    if (duringSleep) duringSleep();
   }
   std::vector<int64_t> Sleeps() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleeps_;
   }
+
+  // Runs within every sleep: what another thread does while the service
+  // waits.
+  std::function<void()> duringSleep;
 
  private:
   mutable std::mutex mutex_;
@@ -163,6 +175,55 @@ TEST_F(RetryClockTest, ACountWhenSetEndsTheRetriesFirst) {
   EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the open's and three attempts";
   EXPECT_NE(lastError.find("3 attempts"), std::string::npos) << lastError;
 }
+
+// A file given up (the exit hook, an interrupted program) while its request
+// waits to be retried stops waiting: the exit would otherwise wait out the
+// whole backoff, up to the retry budget.
+struct AbandonCase {
+  const char* name;
+  bool abandonWhileWaiting;
+};
+
+void PrintTo(const AbandonCase& c, std::ostream* out) { *out << c.name; }
+
+class AbandonTable : public RetryClockTest, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(AbandonTable, AWaitBeforeARetryEndsWithTheAbandon) {
+  const AbandonCase& c = GetParam();
+  Start("GET:slowdown:1:7", 3, 20000);
+  ASSERT_FALSE(HasFatalFailure());
+  std::string error;
+  std::unique_ptr<ObjectClient> objectClient =
+      ObjectClient::Create(kKeyId, kSecret, records.front()->conf, settings, &error);
+  ASSERT_NE(objectClient, nullptr) << error;
+  std::optional<HttpRequest> request =
+      objectClient->ObjectRequest(FaultServer::kBucket, "a.bin", "GET", &error);
+  ASSERT_TRUE(request.has_value()) << error;
+  std::atomic<bool> abandoned{false};
+  if (c.abandonWhileWaiting) clock.duringSleep = [&] { abandoned = true; };
+  SendOptions options;
+  options.abandon = &abandoned;
+
+  const RequestOutcome outcome = objectClient->Send(*request, {}, nullptr, options);
+
+  const std::vector<int64_t> sleeps = clock.Sleeps();
+  for (int64_t slept : sleeps) EXPECT_LE(slept, kStopCheckMs) << "a wait that can be ended is sliced";
+  const int64_t waited = std::accumulate(sleeps.begin(), sleeps.end(), int64_t{0});
+  if (c.abandonWhileWaiting) {
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(waited, kStopCheckMs) << "one slice, not the 7 s the server asked for";
+    EXPECT_EQ(server->RequestsOf("GET").size(), 1u) << "no attempt after the abandon";
+  } else {
+    EXPECT_TRUE(outcome.ok) << outcome.Describe("read");
+    EXPECT_EQ(waited, 7000) << "the whole wait the server asked for";
+    EXPECT_EQ(server->RequestsOf("GET").size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AbandonTable,
+                         ::testing::Values(AbandonCase{"NotAbandoned", false},
+                                           AbandonCase{"AbandonedWhileWaiting", true}),
+                         CaseName());
 
 }  // namespace
 }  // namespace nvx::service::testing
