@@ -63,6 +63,7 @@ TEST(HostBoundaryTest, PassingBoundaryLetsTheExceptionReachTheCaller) {
   EXPECT_FALSE(log.Contains("Probe() Exception"));
 }
 
+#if !defined(_WIN32)
 // Linux hosts share the library's runtime: the one-time initialisation's
 // exception still reaches them, and the next attempt initialises.
 TEST(HostBoundaryTest, LinuxInitialisationForAnExportLetsItsExceptionPass) {
@@ -79,5 +80,24 @@ TEST(HostBoundaryTest, LinuxInitialisationForAnExportLetsItsExceptionPass) {
   nvx::testing::ResetProcessObjects();
   nvx::testing::SetServiceFactory([] { return nullptr; });
 }
+#else
+// A DLL's host may be built by another compiler: the one-time
+// initialisation's exception stops at the boundary as a failure, and the
+// next attempt initialises.
+TEST(HostBoundaryTest, WindowsInitialisationForAnExportCatchesItsException) {
+  static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kCatchAtBoundary);
+  nvx::testing::ResetProcessObjects();
+  int attempts = 0;
+  nvx::testing::SetServiceFactory([&attempts]() -> WebStorageService* {
+    if (++attempts == 1) throw std::runtime_error("no service today");
+    return nullptr;
+  });
+  EXPECT_FALSE(nvx::InitializeForExport(kLine));
+  EXPECT_TRUE(nvx::InitializeForReader(kLine, 4096));
+  EXPECT_EQ(attempts, 2);
+  nvx::testing::ResetProcessObjects();
+  nvx::testing::SetServiceFactory([] { return nullptr; });
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "frame/settings.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class ConnectTypeTest : public ::testing::Test {
   static OssNameInfo Parse(const char16_t* name) {
     OssNameInfo info;
     info.endpoint = -1;  // what the caller had
-    EXPECT_EQ(ParseOssName(SysAllocString(name), &info), 1);
+    EXPECT_EQ(ParseOssName(nvx::testing::MakeBstr(name), &info), 1);
     return info;
   }
 
@@ -132,7 +133,7 @@ TEST_F(ConnectTypeTest, OnlyTypeOneSelectsTheUrl) {
     for (const char16_t* name : {u"oss://Amazon/QUtJRA==@c2VjcmV0/bucket/obj",
                                  u"oss://AliOss/QUtJRA==@c2VjcmV0/bucket/obj"}) {
       const OssNameInfo info = Parse(name);
-      EXPECT_EQ(std::u16string(info.url.c_str()), c.url) << c.connectType;
+      EXPECT_EQ(nvx::testing::TextOf(info.url), c.url) << c.connectType;
       EXPECT_EQ(info.endpoint, c.endpoint) << c.connectType;
       EXPECT_EQ(info.timeout, 4321);
     }

@@ -66,9 +66,13 @@ void LogCapture::Clear() {
   lines_.clear();
 }
 
-BSTR MakeBstr(const std::string& utf8) {
-  const auto wide = ToHostText(platform::Utf8ToUtf16(utf8));
+BSTR MakeBstr(const std::string& utf8) { return MakeBstr(platform::Utf8ToUtf16(utf8)); }
+
+BSTR MakeBstr(std::u16string_view text) {
+  const auto wide = ToHostText(text);
   return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
 }
+
+std::u16string TextOf(const NvxWString& text) { return FromHostText(text.c_str(), text.size()); }
 
 }  // namespace nvx::testing

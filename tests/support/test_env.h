@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NVX_WebFileReader.h"
@@ -56,8 +57,13 @@ class LogCapture {
   int id_ = -1;
 };
 
-// A counted copy of UTF-8 text, for arguments that the library releases.
+// A counted copy of UTF-8 or UTF-16 text, for arguments that the library
+// releases; the same on both systems, whatever OLECHAR is there.
 BSTR MakeBstr(const std::string& utf8);
+BSTR MakeBstr(std::u16string_view text);
+
+// The UTF-16 text of a host string.
+std::u16string TextOf(const NvxWString& text);
 
 }  // namespace nvx::testing
 
