@@ -47,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto f = nvx::fuzz::FieldsOfInput(data, size, 7);
   const uint32_t storeType = f[0] == "1" ? kStoreAliOss : f[0] == "3" ? kStorePlainWeb : kStoreAmazon;
   static const ServiceSettings settings;
-  const std::optional<StoreEndpoint> endpoint =
-      storeType == kStorePlainWeb ? ResolveWebEndpoint(f[1])
-                                  : ResolveEndpoint(storeType, f[1].c_str(), 0, settings);
+  std::optional<StoreEndpoint> endpoint;
+  if (storeType == kStorePlainWeb) {
+    endpoint = ResolveWebEndpoint(f[1]);
+  } else if (Result<StoreEndpoint> resolved = ResolveEndpoint(storeType, f[1].c_str(), 0, settings);
+             resolved.ok()) {
+    endpoint = std::move(*resolved);
+  }
   if (!endpoint) return 0;
   const bool credentialsSafe = !HasLineBreak(f[4]) && !HasLineBreak(f[5]) && !HasLineBreak(f[6]);
   const auto signer = storeType == kStoreAmazon ? MakeSigV4Signer(f[4], f[5], f[6], endpoint->region, "s3")

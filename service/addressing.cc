@@ -129,33 +129,23 @@ std::optional<std::string> AliyunRegionOf(std::string_view host) {
   return std::nullopt;
 }
 
-void SetError(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
-
-std::optional<StoreEndpoint> EndpointFromUrl(std::string_view url, const ServiceSettings& settings,
-                                             std::string* error) {
+Result<StoreEndpoint> EndpointFromUrl(std::string_view url, const ServiceSettings& settings) {
   StoreEndpoint endpoint;
   endpoint.scheme = "https";
   const size_t schemeEnd = url.find("://");
   if (schemeEnd != std::string_view::npos) {
     endpoint.scheme = LowerAscii(url.substr(0, schemeEnd));
     if (endpoint.scheme != "http" && endpoint.scheme != "https") {
-      SetError(error, "endpoint URL scheme is neither http nor https");
-      return std::nullopt;
+      return Status::Error("endpoint URL scheme is neither http nor https");
     }
     url.remove_prefix(schemeEnd + 3);
   }
   if (EndsWith(url, "/")) url.remove_suffix(1);
   if (url.find_first_of("/?#@") != std::string_view::npos) {
-    SetError(error, "endpoint URL has a path, query or user part");
-    return std::nullopt;
+    return Status::Error("endpoint URL has a path, query or user part");
   }
   const auto hostPort = ParseHostPort(url);
-  if (!hostPort) {
-    SetError(error, "endpoint URL has no valid host");
-    return std::nullopt;
-  }
+  if (!hostPort) return Status::Error("endpoint URL has no valid host");
   const bool customPort = !hostPort->port.empty() && !IsDefaultPort(endpoint.scheme, hostPort->port);
   endpoint.host = hostPort->host + (customPort ? ":" + hostPort->port : "");
   const bool knownHost = IsAmazonHost(hostPort->host) || IsAliyunHost(hostPort->host);
@@ -223,22 +213,19 @@ std::optional<HttpRequest> BuildWebRequest(const StoreEndpoint& endpoint, std::s
 
 }  // namespace
 
-std::optional<StoreEndpoint> ResolveEndpoint(uint32_t storeType, const char* url,
-                                             int32_t endpointNumber,
-                                             const ServiceSettings& settings, std::string* error) {
+Result<StoreEndpoint> ResolveEndpoint(uint32_t storeType, const char* url, int32_t endpointNumber,
+                                      const ServiceSettings& settings) {
   if (storeType != kStoreAliOss && storeType != kStoreAmazon) {
-    SetError(error, storeType == kStorePlainWeb ? "plain web clients have no store endpoint"
-                                                : "unknown store type");
-    return std::nullopt;
+    return Status::Error(storeType == kStorePlainWeb ? "plain web clients have no store endpoint"
+                                                     : "unknown store type");
   }
-  if (url != nullptr && *url != '\0') return EndpointFromUrl(url, settings, error);
+  if (url != nullptr && *url != '\0') return EndpointFromUrl(url, settings);
   const auto tableUrl = settings.endpoints.Lookup(storeType, endpointNumber);
   if (!tableUrl) {
-    SetError(error, "no endpoint " + std::to_string(endpointNumber) + " for store " +
-                        std::string(StoreKeyName(storeType)));
-    return std::nullopt;
+    return Status::Error("no endpoint " + std::to_string(endpointNumber) + " for store " +
+                         std::string(StoreKeyName(storeType)));
   }
-  return EndpointFromUrl(*tableUrl, settings, error);
+  return EndpointFromUrl(*tableUrl, settings);
 }
 
 std::optional<StoreEndpoint> ResolveWebEndpoint(std::string_view keyId) {

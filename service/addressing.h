@@ -25,6 +25,7 @@
 
 #include "service/http_request.h"
 #include "service/service_settings.h"
+#include "service/status.h"
 
 namespace nvx::service {
 
@@ -40,14 +41,12 @@ struct StoreEndpoint {
 // settings.endpoints. Region: from the host (s3.eu-west-1.amazonaws.com,
 // s3-eu-west-1.amazonaws.com, s3.dualstack.eu-west-1.amazonaws.com,
 // oss-cn-hangzhou.aliyuncs.com -> "cn-hangzhou"), else settings.s3Region.
-// Store type 3 needs neither (see ResolveWebEndpoint). None, with a reason
-// in `*error` when given, for an unknown store type or endpoint number, a
-// URL with another scheme, an empty host, user info, a path beyond "/",
-// a query, or characters not allowed in a host.
-std::optional<StoreEndpoint> ResolveEndpoint(uint32_t storeType, const char* url,
-                                             int32_t endpointNumber,
-                                             const ServiceSettings& settings,
-                                             std::string* error = nullptr);
+// Store type 3 needs neither (see ResolveWebEndpoint). A failure saying
+// why for an unknown store type or endpoint number, a URL with another
+// scheme, an empty host, user info, a path beyond "/", a query, or
+// characters not allowed in a host.
+Result<StoreEndpoint> ResolveEndpoint(uint32_t storeType, const char* url, int32_t endpointNumber,
+                                      const ServiceSettings& settings);
 
 // Plain web clients carry their scheme as the key id ("HTTP" or "HTTPS",
 // any case) and the host of each object as its bucket. The endpoint gets

@@ -114,13 +114,11 @@ std::string RequestOutcome::Describe(std::string_view what) const {
   return text;
 }
 
-std::unique_ptr<ObjectClient> ObjectClient::Create(const char* keyId, const char* secret,
-                                                   const WebClientConfig& conf,
-                                                   const ServiceSettings& settings,
-                                                   std::string* error) {
+Result<std::unique_ptr<ObjectClient>> ObjectClient::Create(const char* keyId, const char* secret,
+                                                           const WebClientConfig& conf,
+                                                           const ServiceSettings& settings) {
   if (std::memcmp(conf.magic, "FNOC", 4) != 0 || conf.version != 1) {
-    *error = "the connection record is not a version 1 \"FNOC\" record";
-    return nullptr;
+    return Status::Error("the connection record is not a version 1 \"FNOC\" record");
   }
   std::optional<StoreEndpoint> endpoint;
   std::unique_ptr<RequestSigner> signer;
@@ -131,19 +129,16 @@ std::unique_ptr<ObjectClient> ObjectClient::Create(const char* keyId, const char
     case kStorePlainWeb:
       endpoint = ResolveWebEndpoint(id);
       if (!endpoint) {
-        *error = "a plain web client needs the key id \"HTTP\" or \"HTTPS\"";
-        return nullptr;
+        return Status::Error("a plain web client needs the key id \"HTTP\" or \"HTTPS\"");
       }
       signer = MakeNoSigner();
       break;
     case kStoreAmazon:
     case kStoreAliOss: {
-      std::string reason;
-      endpoint = ResolveEndpoint(conf.storeType, conf.url, conf.endpoint, settings, &reason);
-      if (!endpoint) {
-        *error = "no usable endpoint: " + reason;
-        return nullptr;
-      }
+      Result<StoreEndpoint> resolved =
+          ResolveEndpoint(conf.storeType, conf.url, conf.endpoint, settings);
+      if (!resolved.ok()) return resolved.status().Within("no usable endpoint");
+      endpoint = std::move(*resolved);
       if (id.empty() && key.empty()) {
         signer = MakeNoSigner();
       } else if (conf.storeType == kStoreAmazon) {
@@ -154,8 +149,7 @@ std::unique_ptr<ObjectClient> ObjectClient::Create(const char* keyId, const char
       break;
     }
     default:
-      *error = "unknown store type " + std::to_string(conf.storeType);
-      return nullptr;
+      return Status::Error("unknown store type " + std::to_string(conf.storeType));
   }
   TransportOptions transport;
   transport.connectTimeoutMs = conf.timeout > 0 ? conf.timeout : kDefaultTimeoutMs;
@@ -178,23 +172,21 @@ ObjectClient::ObjectClient(uint32_t storeType, StoreEndpoint endpoint,
       clock_(settings.clock != nullptr ? *settings.clock : SystemClock()),
       transport_(std::move(transportOptions)) {}
 
-std::optional<HttpRequest> ObjectClient::ObjectRequest(std::string_view bucket,
-                                                       std::string_view key,
-                                                       std::string_view method,
-                                                       std::string* error) const {
+Result<HttpRequest> ObjectClient::ObjectRequest(std::string_view bucket, std::string_view key,
+                                                std::string_view method) const {
   std::optional<HttpRequest> request = BuildObjectRequest(endpoint_, storeType_, bucket, key, method);
   if (!request) {
-    *error = IsPlainWeb() ? "not a usable URL (host or path)" : "empty or unusable bucket or object name";
+    return Status::Error(IsPlainWeb() ? "not a usable URL (host or path)"
+                                      : "empty or unusable bucket or object name");
   }
-  return request;
+  return std::move(*request);
 }
 
-std::optional<HttpRequest> ObjectClient::BucketRequest(std::string_view bucket,
-                                                       std::string_view method,
-                                                       std::string* error) const {
+Result<HttpRequest> ObjectClient::BucketRequest(std::string_view bucket,
+                                                std::string_view method) const {
   std::optional<HttpRequest> request = BuildBucketRequest(endpoint_, storeType_, bucket, method);
-  if (!request) *error = "empty or unusable bucket name";
-  return request;
+  if (!request) return Status::Error("empty or unusable bucket name");
+  return std::move(*request);
 }
 
 RequestOutcome ObjectClient::Send(HttpRequest request, std::string_view body,

@@ -80,23 +80,20 @@ struct SendOptions {
 
 class ObjectClient {
  public:
-  // None, with the reason in *error, when the record or the endpoint is not
-  // usable.
-  static std::unique_ptr<ObjectClient> Create(const char* keyId, const char* secret,
-                                              const WebClientConfig& conf,
-                                              const ServiceSettings& settings,
-                                              std::string* error);
+  // A failure saying why when the record or the endpoint is not usable.
+  static Result<std::unique_ptr<ObjectClient>> Create(const char* keyId, const char* secret,
+                                                      const WebClientConfig& conf,
+                                                      const ServiceSettings& settings);
 
   uint32_t StoreType() const { return storeType_; }
   bool IsPlainWeb() const { return storeType_ == kStorePlainWeb; }
 
   // A request for `key` in `bucket` (for plain web: the URL path on host
-  // `bucket`); none with the reason in *error.
-  std::optional<HttpRequest> ObjectRequest(std::string_view bucket, std::string_view key,
-                                           std::string_view method, std::string* error) const;
+  // `bucket`), or a failure saying why there can be none.
+  Result<HttpRequest> ObjectRequest(std::string_view bucket, std::string_view key,
+                                    std::string_view method) const;
   // A request on `bucket` itself (store types 1 and 2 only).
-  std::optional<HttpRequest> BucketRequest(std::string_view bucket, std::string_view method,
-                                           std::string* error) const;
+  Result<HttpRequest> BucketRequest(std::string_view bucket, std::string_view method) const;
 
   // Sends `request` with `body`, signing every attempt anew, retrying as
   // retry.h says within the settings' budget and honouring Retry-After.

@@ -28,12 +28,10 @@ std::string PartOutsideLimits(const PartEntry& entry) {
 }
 
 // Adds one page's parts to `parts`, refusing any that breaks the limits.
-bool TakeListedParts(std::vector<PartEntry>& listed, std::map<uint32_t, PartEntry>& parts,
-                     std::string* error) {
+Status TakeListedParts(std::vector<PartEntry>& listed, std::map<uint32_t, PartEntry>& parts) {
   for (PartEntry& entry : listed) {
     if (const std::string refusal = PartOutsideLimits(entry); !refusal.empty()) {
-      *error = "the store lists a part that cannot be: " + refusal;
-      return false;
+      return Status::Error("the store lists a part that cannot be: " + refusal);
     }
     const uint32_t number = entry.partNumber;
     parts[number] = std::move(entry);
@@ -43,106 +41,85 @@ bool TakeListedParts(std::vector<PartEntry>& listed, std::map<uint32_t, PartEntr
   int64_t total = 0;
   for (const auto& [number, part] : parts) total += part.size;
   if (total > kMaxObjectBytes) {
-    *error = "the stored parts add up to more than 5 TiB, which no object can hold";
-    return false;
+    return Status::Error("the stored parts add up to more than 5 TiB, which no object can hold");
   }
-  return true;
+  return Status();
 }
 
 }  // namespace
 
-std::optional<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
-                                                     std::string_view key, uint64_t continueValue,
-                                                     std::string* error) {
+Result<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
+                                              std::string_view key, uint64_t continueValue) {
   std::optional<std::string> uploadId;
-  const bool listed = ForEachOpenUpload(
-      client, bucket, key,
-      [&](const UploadEntry& upload) {
-        uploadId = FindUploadByContinueValue(continueValue, bucket, key, {upload});
-        return !uploadId;
-      },
-      error);
-  if (!listed) return std::nullopt;
-  if (!uploadId) *error = "no open upload of this object matches the continue value";
-  return uploadId;
+  const Status listed = ForEachOpenUpload(client, bucket, key, [&](const UploadEntry& upload) {
+    uploadId = FindUploadByContinueValue(continueValue, bucket, key, {upload});
+    return !uploadId;
+  });
+  if (!listed.ok()) return listed;
+  if (!uploadId) return Status::Error("no open upload of this object matches the continue value");
+  return std::move(*uploadId);
 }
 
-std::optional<std::map<uint32_t, PartEntry>> ListStoredParts(ObjectClient& client,
-                                                             std::string_view bucket,
-                                                             std::string_view key,
-                                                             std::string_view uploadId,
-                                                             std::string* error) {
+Result<std::map<uint32_t, PartEntry>> ListStoredParts(ObjectClient& client, std::string_view bucket,
+                                                      std::string_view key,
+                                                      std::string_view uploadId) {
   std::map<uint32_t, PartEntry> parts;
   uint32_t marker = 0;
   for (int page = 0; page < kMaxPartListPages; ++page) {
-    std::optional<HttpRequest> request = client.ObjectRequest(bucket, key, "GET", error);
-    if (!request) return std::nullopt;
+    Result<HttpRequest> request = client.ObjectRequest(bucket, key, "GET");
+    if (!request.ok()) return request.status();
     request->query.emplace_back("uploadId", std::string(uploadId));
     if (marker != 0) request->query.emplace_back("part-number-marker", std::to_string(marker));
     RequestOutcome outcome = client.Send(*request, {}, nullptr);
-    if (!outcome.ok) {
-      *error = outcome.Describe("listing the stored parts");
-      return std::nullopt;
-    }
+    if (!outcome.ok) return Status::Error(outcome.Describe("listing the stored parts"));
     std::optional<ListPartsPage> listing = ParseListParts(outcome.http.body);
-    if (!listing) {
-      *error = "the list of stored parts cannot be read";
-      return std::nullopt;
-    }
-    if (!TakeListedParts(listing->parts, parts, error)) return std::nullopt;
+    if (!listing) return Status::Error("the list of stored parts cannot be read");
+    if (Status taken = TakeListedParts(listing->parts, parts); !taken.ok()) return taken;
     if (!listing->isTruncated) return parts;
     if (listing->nextPartNumberMarker <= marker || listing->nextPartNumberMarker >= kMaxPartNumber) {
       break;
     }
     marker = listing->nextPartNumberMarker;
   }
-  *error = "the list of stored parts does not end";
-  return std::nullopt;
+  return Status::Error("the list of stored parts does not end");
 }
 
-bool ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view prefix,
-                       const std::function<bool(const UploadEntry&)>& each, std::string* error) {
+Status ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view prefix,
+                         const std::function<bool(const UploadEntry&)>& each) {
   std::string keyMarker;
   std::string uploadIdMarker;
   for (int page = 0; page < kMaxUploadListPages; ++page) {
-    std::optional<HttpRequest> request = client.BucketRequest(bucket, "GET", error);
-    if (!request) return false;
+    Result<HttpRequest> request = client.BucketRequest(bucket, "GET");
+    if (!request.ok()) return request.status();
     request->query.emplace_back("uploads", "");
     request->query.emplace_back("prefix", std::string(prefix));
     if (!keyMarker.empty()) request->query.emplace_back("key-marker", keyMarker);
     if (!uploadIdMarker.empty()) request->query.emplace_back("upload-id-marker", uploadIdMarker);
     RequestOutcome outcome = client.Send(*request, {}, nullptr);
-    if (!outcome.ok) {
-      *error = outcome.Describe("listing the open uploads");
-      return false;
-    }
+    if (!outcome.ok) return Status::Error(outcome.Describe("listing the open uploads"));
     std::optional<ListUploadsPage> listing = ParseListMultipartUploads(outcome.http.body);
-    if (!listing) {
-      *error = "the list of open uploads cannot be read";
-      return false;
-    }
+    if (!listing) return Status::Error("the list of open uploads cannot be read");
     for (const UploadEntry& upload : listing->uploads) {
-      if (!each(upload)) return true;
+      if (!each(upload)) return Status();
     }
-    if (!listing->isTruncated) return true;
+    if (!listing->isTruncated) return Status();
     if (listing->nextKeyMarker == keyMarker && listing->nextUploadIdMarker == uploadIdMarker) {
-      return true;  // a store that repeats its page would list it forever
+      return Status();  // a store that repeats its page would list it forever
     }
     keyMarker = listing->nextKeyMarker;
     uploadIdMarker = listing->nextUploadIdMarker;
   }
-  return true;
+  return Status();
 }
 
-bool AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
-                     std::string_view uploadId, std::string* error) {
-  std::optional<HttpRequest> request = client.ObjectRequest(bucket, key, "DELETE", error);
-  if (!request) return false;
+Status AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
+                       std::string_view uploadId) {
+  Result<HttpRequest> request = client.ObjectRequest(bucket, key, "DELETE");
+  if (!request.ok()) return request.status();
   request->query.emplace_back("uploadId", std::string(uploadId));
   RequestOutcome outcome = client.Send(*request, {}, nullptr);
-  if (outcome.ok || outcome.storeError.code == "NoSuchUpload") return true;
-  *error = outcome.Describe("abort of the multipart upload");
-  return false;
+  if (outcome.ok || outcome.storeError.code == "NoSuchUpload") return Status();
+  return Status::Error(outcome.Describe("abort of the multipart upload"));
 }
 
 }  // namespace nvx::service

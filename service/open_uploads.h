@@ -15,40 +15,37 @@
 
 #include "service/object_client.h"
 #include "service/s3_xml.h"
+#include "service/status.h"
 
 namespace nvx::service {
 
 // Calls `each` with every open upload of `bucket` whose key starts with
 // `prefix`, in the store's order (by key, then by initiation), until `each`
-// returns false. Reads at most 100 pages (100,000 uploads). False with the
-// reason in *error when a listing fails or cannot be read; true otherwise,
-// whether or not `each` stopped the walk.
-bool ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view prefix,
-                       const std::function<bool(const UploadEntry&)>& each, std::string* error);
+// returns false. Reads at most 100 pages (100,000 uploads). A failure when
+// a listing fails or cannot be read; success otherwise, whether or not
+// `each` stopped the walk.
+Status ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view prefix,
+                         const std::function<bool(const UploadEntry&)>& each);
 
 // Aborts the upload `uploadId` of `key`, retried within the client's retry
 // budget. An upload the store no longer knows (NoSuchUpload) counts as
-// aborted. False with the reason in *error.
-bool AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
-                     std::string_view uploadId, std::string* error);
+// aborted.
+Status AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
+                       std::string_view uploadId);
 
 // The open upload of `key` that `continueValue` stands for
-// (continue_value.h); none with the reason in *error, also when no open
-// upload matches.
-std::optional<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
-                                                     std::string_view key, uint64_t continueValue,
-                                                     std::string* error);
+// (continue_value.h); a failure also when no open upload matches.
+Result<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
+                                              std::string_view key, uint64_t continueValue);
 
 // The parts stored so far in upload `uploadId` of `key` (ListParts, page
 // after page), by part number. Every number is checked against S3's limits
 // (part numbers 1..10000, sizes 0..5 GiB, at most 5 TiB in all) and every
-// part must have an ETag; none with the reason in *error otherwise, or when
-// a listing fails, cannot be read or does not end.
-std::optional<std::map<uint32_t, PartEntry>> ListStoredParts(ObjectClient& client,
-                                                             std::string_view bucket,
-                                                             std::string_view key,
-                                                             std::string_view uploadId,
-                                                             std::string* error);
+// part must have an ETag; a failure otherwise, or when a listing fails,
+// cannot be read or does not end.
+Result<std::map<uint32_t, PartEntry>> ListStoredParts(ObjectClient& client, std::string_view bucket,
+                                                      std::string_view key,
+                                                      std::string_view uploadId);
 
 }  // namespace nvx::service
 

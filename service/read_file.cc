@@ -242,10 +242,12 @@ std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, s
 }
 
 std::optional<HttpRequest> ReadFile::NewRequest(std::string_view method, std::string* error) const {
-  std::string reason;
-  std::optional<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method, &reason);
-  if (!request) *error = "open: " + reason;
-  return request;
+  Result<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method);
+  if (!request.ok()) {
+    *error = request.status().Within("open").text();
+    return std::nullopt;
+  }
+  return std::move(*request);
 }
 
 ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(std::string* error) {

@@ -13,6 +13,7 @@
 #include <cassert>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace nvx::service {
@@ -27,6 +28,15 @@ class [[nodiscard]] Status {
   bool ok() const { return !failed_; }
   // The failure's text; empty for success.
   const std::string& text() const { return text_; }
+  // A failure's text behind "`context`: " (where it happened, as the caller
+  // sees it); success stays success.
+  Status Within(std::string_view context) const {
+    if (ok()) return Status();
+    std::string text(context);
+    text += ": ";
+    text += text_;
+    return Error(std::move(text));
+  }
 
  private:
   explicit Status(std::string text) : failed_(true), text_(std::move(text)) {}
@@ -49,7 +59,9 @@ class [[nodiscard]] Result {
   T& value() { return *value_; }
   const T& value() const { return *value_; }
   T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
 
  private:
   std::optional<T> value_;

@@ -165,16 +165,15 @@ WebClientHandle StorageService::CreateWebClient(const char* keyId, const char* s
       SetLastError("create client: no connection record");
       return nullptr;
     }
-    std::string error;
-    std::shared_ptr<ObjectClient> client =
-        ObjectClient::Create(keyId, secretKey, *conf, settings_, &error);
-    if (!client) {
-      SetLastError("create client: " + error);
+    Result<std::unique_ptr<ObjectClient>> client =
+        ObjectClient::Create(keyId, secretKey, *conf, settings_);
+    if (!client.ok()) {
+      SetLastError(client.status().Within("create client").text());
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     void* handle = NewHandle();
-    clients_.emplace(handle, std::move(client));
+    clients_.emplace(handle, std::shared_ptr<ObjectClient>(std::move(*client)));
     return handle;
   });
 }
@@ -306,10 +305,9 @@ int32_t StorageService::DeleteWebFile(WebClientHandle clientHandle, const char* 
       SetLastError("delete: bucket or object name missing");
       return 0;
     }
-    std::string error;
-    std::optional<HttpRequest> request = client->ObjectRequest(bucket, object, "DELETE", &error);
-    if (!request) {
-      SetLastError("delete: " + error);
+    Result<HttpRequest> request = client->ObjectRequest(bucket, object, "DELETE");
+    if (!request.ok()) {
+      SetLastError(request.status().Within("delete").text());
       return 0;
     }
     RequestOutcome outcome = client->Send(std::move(*request), {}, nullptr);

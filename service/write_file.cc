@@ -59,7 +59,7 @@ Result<std::unique_ptr<WriteFile>> WriteFile::Open(std::shared_ptr<ObjectClient>
   file->optionHeaders_ = file->Client().ObjectHeaders();
 
   if (Result<HttpRequest> request = file->NewObjectRequest("PUT"); !request.ok()) {
-    return Status::Error("open: " + request.status().text());
+    return request.status().Within("open");
   }
   if (params.continueValue != 0) {
     if (file->mode_ != Mode::kParts) {
@@ -88,10 +88,7 @@ WriteFile::~WriteFile() {
 // --- Requests ---------------------------------------------------------------
 
 Result<HttpRequest> WriteFile::NewObjectRequest(std::string_view method) const {
-  std::string error;
-  std::optional<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method, &error);
-  if (!request) return Status::Error(std::move(error));
-  return std::move(*request);
+  return Client().ObjectRequest(bucket_, key_, method);
 }
 
 void WriteFile::AddCreationHeaders(HttpRequest& request) const {
@@ -122,19 +119,15 @@ Status WriteFile::StartUpload() {
 }
 
 Status WriteFile::FindUpload(uint64_t continueValue) {
-  std::string reason;
-  std::optional<std::string> uploadId =
-      FindUploadOfContinueValue(Client(), bucket_, key_, continueValue, &reason);
-  if (!uploadId) return Status::Error("continue: " + reason);
+  Result<std::string> uploadId = FindUploadOfContinueValue(Client(), bucket_, key_, continueValue);
+  if (!uploadId.ok()) return uploadId.status().Within("continue");
   uploadId_ = std::move(*uploadId);
   return Status();
 }
 
 Status WriteFile::LoadStoredParts() {
-  std::string reason;
-  std::optional<std::map<uint32_t, PartEntry>> stored =
-      ListStoredParts(Client(), bucket_, key_, uploadId_, &reason);
-  if (!stored) return Status::Error("continue: " + reason);
+  Result<std::map<uint32_t, PartEntry>> stored = ListStoredParts(Client(), bucket_, key_, uploadId_);
+  if (!stored.ok()) return stored.status().Within("continue");
   for (auto& [number, entry] : *stored) parts_[number] = StoredPart{std::move(entry.etag), entry.size};
   return Status();
 }
@@ -239,9 +232,8 @@ Status WriteFile::AbortUpload() {
   // Parts still on their way could land after the abort and be kept.
   uploader_.reset();
   if (uploadId_.empty()) return Status();
-  std::string reason;
-  if (!AbortOpenUpload(Client(), bucket_, key_, uploadId_, &reason)) {
-    return Status::Error(std::move(reason));
+  if (Status aborted = AbortOpenUpload(Client(), bucket_, key_, uploadId_); !aborted.ok()) {
+    return aborted;
   }
   uploadId_.clear();
   return Status();

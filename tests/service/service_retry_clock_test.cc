@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -192,19 +191,17 @@ TEST_P(AbandonTable, AWaitBeforeARetryEndsWithTheAbandon) {
   const AbandonCase& c = GetParam();
   Start("GET:slowdown:1:7", 3, 20000);
   ASSERT_FALSE(HasFatalFailure());
-  std::string error;
-  std::unique_ptr<ObjectClient> objectClient =
-      ObjectClient::Create(kKeyId, kSecret, records.front()->conf, settings, &error);
-  ASSERT_NE(objectClient, nullptr) << error;
-  std::optional<HttpRequest> request =
-      objectClient->ObjectRequest(FaultServer::kBucket, "a.bin", "GET", &error);
-  ASSERT_TRUE(request.has_value()) << error;
+  Result<std::unique_ptr<ObjectClient>> objectClient =
+      ObjectClient::Create(kKeyId, kSecret, records.front()->conf, settings);
+  ASSERT_TRUE(objectClient.ok()) << objectClient.status().text();
+  Result<HttpRequest> request = (*objectClient)->ObjectRequest(FaultServer::kBucket, "a.bin", "GET");
+  ASSERT_TRUE(request.ok()) << request.status().text();
   std::atomic<bool> abandoned{false};
   if (c.abandonWhileWaiting) clock.duringSleep = [&] { abandoned = true; };
   SendOptions options;
   options.abandon = &abandoned;
 
-  const RequestOutcome outcome = objectClient->Send(*request, {}, nullptr, options);
+  const RequestOutcome outcome = (*objectClient)->Send(*request, {}, nullptr, options);
 
   const std::vector<int64_t> sleeps = clock.Sleeps();
   for (int64_t slept : sleeps) EXPECT_LE(slept, kStopCheckMs) << "a wait that can be ended is sliced";

@@ -80,10 +80,9 @@ class ServiceS3Test : public ::testing::Test {
   // Multipart uploads still open under `key`.
   std::vector<UploadEntry> OpenUploads(const std::string& key) {
     std::shared_ptr<ObjectClient> c = service->ClientOf(client);
-    std::string error;
-    std::optional<HttpRequest> request = c->BucketRequest(env.bucket, "GET", &error);
-    EXPECT_TRUE(request.has_value()) << error;
-    if (!request) return {};
+    Result<HttpRequest> request = c->BucketRequest(env.bucket, "GET");
+    EXPECT_TRUE(request.ok()) << request.status().text();
+    if (!request.ok()) return {};
     request->query = {{"uploads", ""}, {"prefix", key}};
     RequestOutcome outcome = c->Send(*request, {}, nullptr);
     EXPECT_TRUE(outcome.ok) << outcome.Describe("list uploads");
@@ -245,9 +244,8 @@ TEST_F(ServiceS3Test, OptionHeadersAreStoredWithTheObject) {
   const std::string key = prefix + "typed.mp4";
   ASSERT_TRUE(Put(key, "movie")) << service->GetLastErrorInfo();
   std::shared_ptr<ObjectClient> c = service->ClientOf(client);
-  std::string error;
-  std::optional<HttpRequest> head = c->ObjectRequest(env.bucket, key, "HEAD", &error);
-  ASSERT_TRUE(head.has_value()) << error;
+  Result<HttpRequest> head = c->ObjectRequest(env.bucket, key, "HEAD");
+  ASSERT_TRUE(head.ok()) << head.status().text();
   RequestOutcome outcome = c->Send(*head, {}, nullptr);
   ASSERT_TRUE(outcome.ok) << outcome.Describe("head");
   EXPECT_EQ(outcome.http.head.Header("content-type"), "video/mp4");

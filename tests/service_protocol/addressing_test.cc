@@ -50,9 +50,8 @@ class ResolveEndpointTable : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(ResolveEndpointTable, GivesSchemeHostStyleAndRegion) {
   const EndpointCase& c = GetParam();
-  std::string error;
-  const auto endpoint = ResolveEndpoint(c.storeType, c.url, c.number, ServiceSettings{}, &error);
-  ASSERT_TRUE(endpoint.has_value()) << error;
+  const auto endpoint = ResolveEndpoint(c.storeType, c.url, c.number, ServiceSettings{});
+  ASSERT_TRUE(endpoint.ok()) << endpoint.status().text();
   EXPECT_EQ(endpoint->scheme, c.scheme);
   EXPECT_EQ(endpoint->host, c.host);
   EXPECT_EQ(endpoint->pathStyle, c.pathStyle);
@@ -117,13 +116,13 @@ TEST(ResolveEndpoint, UsesTheConfiguredTableAndTheUrlFirst) {
   ServiceSettings settings;
   settings.endpoints.Set(kStoreAmazon, 20, "http://192.168.1.20:9000");
   const auto fromTable = ResolveEndpoint(kStoreAmazon, nullptr, 20, settings);
-  ASSERT_TRUE(fromTable.has_value());
+  ASSERT_TRUE(fromTable.ok());
   EXPECT_EQ(fromTable->host, "192.168.1.20:9000");
   EXPECT_TRUE(fromTable->pathStyle);
   const auto fromUrl = ResolveEndpoint(kStoreAmazon, "https://s3.sa-east-1.amazonaws.com", 20,
                                        settings);
   EXPECT_EQ(fromUrl->host, "s3.sa-east-1.amazonaws.com");
-  EXPECT_FALSE(ResolveEndpoint(kStoreAliOss, nullptr, 20, settings).has_value())
+  EXPECT_FALSE(ResolveEndpoint(kStoreAliOss, nullptr, 20, settings).ok())
       << "numbers belong to one store";
 }
 
@@ -153,10 +152,9 @@ TEST(ResolveEndpoint, RefusesWhatCannotBeAnEndpoint) {
       {kStorePlainWeb, "https://example.com", 0},
   };
   for (const auto& c : refused) {
-    std::string error;
-    EXPECT_FALSE(ResolveEndpoint(c.storeType, c.url, c.number, settings, &error).has_value())
-        << (c.url ? c.url : "(null)") << " #" << c.number;
-    EXPECT_FALSE(error.empty());
+    const Result<StoreEndpoint> endpoint = ResolveEndpoint(c.storeType, c.url, c.number, settings);
+    EXPECT_FALSE(endpoint.ok()) << (c.url ? c.url : "(null)") << " #" << c.number;
+    EXPECT_FALSE(endpoint.status().text().empty());
   }
 }
 

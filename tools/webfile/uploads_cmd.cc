@@ -98,13 +98,14 @@ std::optional<StoreTarget> TargetOf(const std::string& name, const std::string& 
       folder ? service::LoadServiceSettingsFrom(
                    Utf8ToUtf16((*folder / "nvxfsdk.ini").string()).value_or(u""))
              : service::ServiceSettings{};
-  std::string error;
-  StoreTarget target;
-  target.client = service::ObjectClient::Create(keyId.c_str(), secret.c_str(), conf, settings, &error);
-  if (!target.client) {
-    ReportUsage("no client for " + label + ": " + error);
+  service::Result<std::unique_ptr<service::ObjectClient>> client =
+      service::ObjectClient::Create(keyId.c_str(), secret.c_str(), conf, settings);
+  if (!client.ok()) {
+    ReportUsage("no client for " + label + ": " + client.status().text());
     return std::nullopt;
   }
+  StoreTarget target;
+  target.client = std::move(*client);
   target.bucket = PresentField(info.bucketName).value_or("");
   target.prefix = PresentField(info.fileName).value_or("");
   return target;
@@ -159,15 +160,12 @@ int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint6
                           uint64_t partSize) {
   std::optional<StoreTarget> target = TargetOf(name, "NAME");
   if (!target) return kExitUsage;
-  std::string error;
-  std::optional<std::string> uploadId = service::FindUploadOfContinueValue(
-      *target->client, target->bucket, target->prefix, continueValue, &error);
-  std::optional<std::map<uint32_t, service::PartEntry>> stored;
-  if (uploadId) {
-    stored = service::ListStoredParts(*target->client, target->bucket, target->prefix, *uploadId,
-                                      &error);
-  }
-  if (!stored) return ReportError("continue: " + error);
+  service::Result<std::string> uploadId = service::FindUploadOfContinueValue(
+      *target->client, target->bucket, target->prefix, continueValue);
+  if (!uploadId.ok()) return ReportError("continue: " + uploadId.status().text());
+  service::Result<std::map<uint32_t, service::PartEntry>> stored =
+      service::ListStoredParts(*target->client, target->bucket, target->prefix, *uploadId);
+  if (!stored.ok()) return ReportError("continue: " + stored.status().text());
   const std::string mismatch = PartSizeMismatch(*stored, fileSize, partSize);
   if (mismatch.empty()) return kExitOk;
   return ReportUsage("continue: " + mismatch + "; the upload stays open");
@@ -180,10 +178,8 @@ int RunUploads(const Context&, const UploadsOptions& options) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   std::vector<service::UploadEntry> chosen;
-  std::string error;
-  const bool listed = service::ForEachOpenUpload(
-      *target->client, target->bucket, target->prefix,
-      [&](const service::UploadEntry& upload) {
+  const service::Status listed = service::ForEachOpenUpload(
+      *target->client, target->bucket, target->prefix, [&](const service::UploadEntry& upload) {
         if (options.olderThanSeconds) {
           const std::optional<int64_t> initiated = InitiatedSeconds(upload.initiated);
           // An upload of unknown age is never taken for an old one.
@@ -191,9 +187,8 @@ int RunUploads(const Context&, const UploadsOptions& options) {
         }
         chosen.push_back(upload);
         return true;
-      },
-      &error);
-  if (!listed) return ReportError("uploads: " + error);
+      });
+  if (!listed.ok()) return ReportError("uploads: " + listed.text());
   if (!options.abort) {
     PrintUploads(chosen, options.json);
     return kExitOk;
@@ -202,13 +197,13 @@ int RunUploads(const Context&, const UploadsOptions& options) {
   int failures = 0;
   for (const service::UploadEntry& upload : chosen) {
     if (os::InterruptRequested()) break;
-    std::string reason;
-    if (service::AbortOpenUpload(*target->client, target->bucket, upload.key, upload.uploadId,
-                                 &reason)) {
+    const service::Status abort =
+        service::AbortOpenUpload(*target->client, target->bucket, upload.key, upload.uploadId);
+    if (abort.ok()) {
       aborted.push_back(upload);
     } else {
       ++failures;
-      ReportWarning("abort of " + upload.key + " (" + upload.uploadId + ") failed: " + reason);
+      ReportWarning("abort of " + upload.key + " (" + upload.uploadId + ") failed: " + abort.text());
     }
   }
   PrintUploads(aborted, options.json);
