@@ -27,8 +27,19 @@ struct BoundaryCase {
   bool logsException;   // whether the exception line appears
 };
 
+// Under Wine the first exception a process throws resets the thread's last
+// error code while the unwinder sets itself up; one thrown before the cases
+// keeps that out of the codes they check.
+void ThrowOnce() {
+  try {
+    throw std::runtime_error("setting up the unwinder");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 TEST(HostBoundaryTest, CatchingBoundaryTurnsEveryExceptionIntoTheFailureCode) {
   nvx::testing::ScriptedServiceScope service;
+  ThrowOnce();
   const BoundaryCase cases[] = {
       {"success passes", [] { return 7; }, 7, false},
       {"failure code passes", [] { return -33; }, -33, false},

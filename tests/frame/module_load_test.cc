@@ -10,11 +10,18 @@
 #include "NVX_WebFileReader.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ParseOssNameFn = int32_t (*)(BSTR, OssNameInfo*);
+
+// The built libraries, made absolute in the starting folder: the cases
+// change the working folder, and a cross-build's paths have no drive, so
+// on Windows they would otherwise follow the working folder's drive.
+const fs::path kBuiltFileLibrary = fs::absolute(NVX_FILE_LIBRARY_PATH);
+const fs::path kBuiltServiceLibrary = fs::absolute(NVX_SERVICE_LIBRARY_PATH);
 
 constexpr char16_t kShortName[] = u"oss://Amazon/QUtJRA==@c2VjcmV0/bucket/obj";
 
@@ -37,18 +44,18 @@ class WorkingDirectoryWithDecoy {
 // Copies the file library and the service beside an optional configuration
 // and loads the copy.
 ParseOssNameFn LoadCopy(const nvx::testing::ScratchFolder& folder, const std::string* ini) {
-  fs::copy_file(NVX_FILE_LIBRARY_PATH, folder.path() / "libNVX_WebFileReader.so");
-  fs::copy_file(NVX_SERVICE_LIBRARY_PATH, folder.path() / NVX_SERVICE_LIBRARY_RUN_NAME);
+  const fs::path copy = folder.path() / NVX_FILE_LIBRARY_COPY_NAME;
+  fs::copy_file(kBuiltFileLibrary, copy);
+  fs::copy_file(kBuiltServiceLibrary, folder.path() / NVX_SERVICE_LIBRARY_RUN_NAME);
   if (ini) folder.Write("nvxfsdk.ini", *ini);
-  void* library =
-      nvx::platform::LoadLibraryByName((folder.path() / "libNVX_WebFileReader.so").string());
+  void* library = nvx::platform::LoadLibraryByName(nvx::platform::Utf16ToUtf8(copy.u16string()));
   EXPECT_NE(library, nullptr);
   return reinterpret_cast<ParseOssNameFn>(nvx::platform::FindExport(library, "ParseOssName"));
 }
 
 OssNameInfo ParseWith(ParseOssNameFn parse) {
   OssNameInfo info;
-  EXPECT_EQ(parse(SysAllocString(kShortName), &info), 1);
+  EXPECT_EQ(parse(nvx::testing::MakeBstr(kShortName), &info), 1);
   return info;
 }
 
@@ -61,9 +68,9 @@ TEST(ModuleLoadTest, SettingsComeFromTheIniBesideTheLibraryOnceAtLoad) {
   ASSERT_NE(parse, nullptr);
 
   OssNameInfo info = ParseWith(parse);
-  EXPECT_EQ(std::u16string(info.url.c_str()), u"http://127.0.0.1:9000");
+  EXPECT_EQ(nvx::testing::TextOf(info.url), u"http://127.0.0.1:9000");
   EXPECT_EQ(info.timeout, 1234);
-  EXPECT_EQ(std::u16string(info.keyId.c_str()), u"AKID");
+  EXPECT_EQ(nvx::testing::TextOf(info.keyId), u"AKID");
 
   // A changed file takes effect only at the next load.
   folder.Write("nvxfsdk.ini", "[S3]\nConnectionTimeOut=5678\n");
@@ -78,7 +85,7 @@ TEST(ModuleLoadTest, WithoutAnIniBesideTheLibraryTheDefaultsApply) {
   ASSERT_NE(parse, nullptr);
 
   const OssNameInfo info = ParseWith(parse);
-  EXPECT_EQ(std::u16string(info.url.c_str()), u"");
+  EXPECT_EQ(nvx::testing::TextOf(info.url), u"");
   EXPECT_EQ(info.timeout, 30000);
 }
 

@@ -16,8 +16,25 @@ namespace {
 using nvx::LoadSettingsFrom;
 using nvx::Settings;
 
+// The bytes of a settings file holding `utf8`, as an administrator saves
+// text that is not all ASCII: Windows reads a profile file in the ANSI code
+// page unless it starts with a UTF-16 byte order mark, so there the file is
+// UTF-16LE.
+std::string SettingsFileBytes(const std::string& utf8) {
+#if defined(_WIN32)
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : nvx::platform::Utf8ToUtf16(utf8)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+#else
+  return utf8;
+#endif
+}
+
 std::u16string Ini(const nvx::testing::ScratchFolder& folder, const std::string& text) {
-  return folder.Write("nvxfsdk.ini", text).u16string();
+  return folder.Write("nvxfsdk.ini", SettingsFileBytes(text)).u16string();
 }
 
 TEST(SettingsTest, MissingFileGivesTheDefaults) {
