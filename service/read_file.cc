@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include "service/object_errors.h"
 #include "service/object_text.h"
 
 namespace nvx::service {
@@ -331,45 +330,35 @@ bool ReadFile::LearnSizeFromFirstByte(std::string* error) {
   return true;
 }
 
-int64_t ReadFile::Seek(int64_t offset, uint32_t origin) {
+Answer<int64_t> ReadFile::Seek(int64_t offset, uint32_t origin) {
   int64_t base = 0;
   switch (origin) {
     case 0: base = 0; break;
     case 1: base = position_; break;
     case 2: base = size_; break;
     default:
-      SetLastError("seek: unknown origin " + std::to_string(origin) + " (0 start, 1 current, 2 end)");
-      return -1;
+      return Answer<int64_t>::Failed(
+          -1, "seek: unknown origin " + std::to_string(origin) + " (0 start, 1 current, 2 end)");
   }
   const bool overflows = (offset > 0 && base > INT64_MAX - offset) ||
                          (offset < 0 && base < INT64_MIN - offset);
   const int64_t target = overflows ? -1 : base + offset;
   if (target < 0) {
-    SetLastError("seek: the position would be negative or out of range");
-    return -1;
+    return Answer<int64_t>::Failed(-1, "seek: the position would be negative or out of range");
   }
   position_ = target;
   return position_;
 }
 
-int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part) {
+Answer<int32_t> ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part) {
   const int64_t offset = part != nullptr ? part->offset : position_;
-  if (offset < 0) {
-    SetLastError("read: negative offset " + std::to_string(offset));
-    return -1;
-  }
-  if (count == 0) {
-    SetLastError("read: nothing asked for (count 0)");
-    return 0;
-  }
-  if (buffer == nullptr) {
-    SetLastError("read: no buffer");
-    return -1;
-  }
+  if (offset < 0) return Answer<int32_t>::Failed(-1, "read: negative offset " + std::to_string(offset));
+  if (count == 0) return Answer<int32_t>::Failed(0, "read: nothing asked for (count 0)");
+  if (buffer == nullptr) return Answer<int32_t>::Failed(-1, "read: no buffer");
   if (offset >= size_) {
-    SetLastError("read: offset " + std::to_string(offset) + " is at or beyond the end (size " +
-                 std::to_string(size_) + ")");
-    return 0;
+    return Answer<int32_t>::Failed(0, "read: offset " + std::to_string(offset) +
+                                          " is at or beyond the end (size " +
+                                          std::to_string(size_) + ")");
   }
   const int64_t want = std::min<int64_t>({count, INT32_MAX, size_ - offset});
   char* const into = static_cast<char*>(buffer);
@@ -378,11 +367,10 @@ int32_t ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part
   if (delivered < want) {
     BufferSink sink(into + delivered);
     const RangeResult rest = GetRange(offset + delivered, want - delivered, sink, /*window=*/false);
-    if (!rest.error.empty() || rest.delivered == 0) {
+    if (!rest.status.ok() || rest.delivered == 0) {
       readAhead_->Failed();
-      SetLastError(!rest.error.empty() ? rest.error
-                                       : "read: the reply held none of the bytes asked for");
-      return -1;
+      return Answer<int32_t>::Failed(
+          -1, !rest.status.ok() ? rest.status.text() : "read: the reply held none of the bytes asked for");
     }
     delivered += rest.delivered;
   }
@@ -402,8 +390,12 @@ int64_t ReadFile::TakeFirstBytes(int64_t offset, int64_t count, char* into) {
 ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink& sink,
                                          bool window) const {
   RangeResult result;
-  std::optional<HttpRequest> request = NewRequest("GET", &result.error);
-  if (!request) return result;
+  std::string refused;
+  std::optional<HttpRequest> request = NewRequest("GET", &refused);
+  if (!request) {
+    result.status = Status::Error(std::move(refused));
+    return result;
+  }
   request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +
                                   std::to_string(offset + want - 1));
   if (IsStrongETag(etag_)) request->SetHeader("if-match", etag_);
@@ -417,38 +409,33 @@ ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink&
   result.delivered = receiver.Delivered();
   if (outcome.ok) return result;
   if (!receiver.Refusal().empty()) {
-    result.error = "read: " + receiver.Refusal();
+    result.status = Status::Error("read: " + receiver.Refusal());
   } else if (outcome.http.transport == TransportError::kNone && outcome.Status() == 412) {
-    result.error = outcome.Describe("read: the object changed since it was opened");
+    result.status = Status::Error(outcome.Describe("read: the object changed since it was opened"));
   } else {
-    result.error = outcome.Describe("read");
+    result.status = Status::Error(outcome.Describe("read"));
   }
   return result;
 }
 
-int32_t ReadFile::Close() {
+Answer<int32_t> ReadFile::Close() {
   readAhead_->Stop();
   std::string().swap(firstBytes_);
   return 1;
 }
 
-int32_t ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {
-  SetLastError("write: the file was opened for reading");
-  return -1;
+Answer<int32_t> ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {
+  return Answer<int32_t>::Failed(-1, "write: the file was opened for reading");
 }
 
-int32_t ReadFile::EndReadAheadAt(int64_t end) {
-  if (end < 0) {
-    SetLastError("read-ahead end: negative offset " + std::to_string(end));
-    return 0;
-  }
+Answer<int32_t> ReadFile::EndReadAheadAt(int64_t end) {
+  if (end < 0) return Answer<int32_t>::Failed(0, "read-ahead end: negative offset " + std::to_string(end));
   readAhead_->EndStreamsAt(end);
   return 1;
 }
 
-int32_t ReadFile::KeepUploadOpen() {
-  SetLastError("continue-write: the file was opened for reading");
-  return 0;
+Answer<int32_t> ReadFile::KeepUploadOpen() {
+  return Answer<int32_t>::Failed(0, "continue-write: the file was opened for reading");
 }
 
 }  // namespace nvx::service

@@ -68,12 +68,12 @@ class ReadFile final : public ServiceFile {
                                         ReadAheadLimits limits = {});
 
   int64_t Size() override { return size_; }
-  int64_t Seek(int64_t offset, uint32_t origin) override;
-  int32_t Read(void* buffer, uint32_t count, const WebFilePartInfo* part) override;
-  int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
-  int32_t Close() override;
-  int32_t KeepUploadOpen() override;
-  int32_t EndReadAheadAt(int64_t end) override;
+  Answer<int64_t> Seek(int64_t offset, uint32_t origin) override;
+  Answer<int32_t> Read(void* buffer, uint32_t count, const WebFilePartInfo* part) override;
+  Answer<int32_t> Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
+  Answer<int32_t> Close() override;
+  Answer<int32_t> KeepUploadOpen() override;
+  Answer<int32_t> EndReadAheadAt(int64_t end) override;
 
   const std::string& ETag() const { return etag_; }
   // For tests: the file's read-ahead.
@@ -97,7 +97,7 @@ class ReadFile final : public ServiceFile {
   // Thread-safe: reads only what Open fixed.
   struct RangeResult {
     int64_t delivered = 0;  // bytes of the opened version put from offset on
-    std::string error;      // the read's failure text; empty on success
+    Status status;          // why the read failed, if it did
   };
   RangeResult GetRange(int64_t offset, int64_t want, ByteSink& sink, bool window) const;
 

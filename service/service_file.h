@@ -2,20 +2,44 @@
 // reading (read_file.h) or for writing (write_file.h).
 //
 // Calls on one file come from one thread at a time (the service's
-// contract), so files take no lock of their own. Every operation that fails
-// records the reason with SetLastError (object_errors.h).
+// contract), so files take no lock of their own. Every operation answers
+// with the number the host's call returns and, when it failed, why; the
+// service (storage_service.cc) makes that the thread's last-error text.
 
 #ifndef NVX_SERVICE_SERVICE_FILE_H_
 #define NVX_SERVICE_SERVICE_FILE_H_
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "WebStorageService.h"
 #include "service/object_client.h"
-#include "service/object_errors.h"
+#include "service/status.h"
 
 namespace nvx::service {
+
+// What a file operation gives the host: the number its call returns and,
+// when it failed, why. A failure keeps its call's own number (-1 for most,
+// 0 where the service contract says so), so the failure is not the number
+// alone.
+template <typename T>
+class [[nodiscard]] Answer {
+ public:
+  Answer(T value) : value_(value) {}  // NOLINT: a number alone is a success
+  static Answer Failed(T value, std::string why) { return Answer(value, Status::Error(std::move(why))); }
+
+  T value() const { return value_; }
+  // Success, or why the operation failed.
+  const Status& status() const { return status_; }
+
+ private:
+  Answer(T value, Status status) : value_(value), status_(std::move(status)) {}
+
+  T value_;
+  Status status_;
+};
 
 class ServiceFile {
  public:
@@ -25,23 +49,22 @@ class ServiceFile {
   ServiceFile& operator=(const ServiceFile&) = delete;
 
   virtual int64_t Size() = 0;
-  virtual int64_t Seek(int64_t offset, uint32_t origin) = 0;
-  virtual int32_t Read(void* buffer, uint32_t count, const WebFilePartInfo* part) = 0;
-  virtual int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) = 0;
+  virtual Answer<int64_t> Seek(int64_t offset, uint32_t origin) = 0;
+  virtual Answer<int32_t> Read(void* buffer, uint32_t count, const WebFilePartInfo* part) = 0;
+  virtual Answer<int32_t> Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) = 0;
   // Finishes the file; above 0 on success. Called once.
-  virtual int32_t Close() = 0;
+  virtual Answer<int32_t> Close() = 0;
   // Code 1 on a file: leave the upload open at Close. Above 0 on success.
-  virtual int32_t KeepUploadOpen() = 0;
+  virtual Answer<int32_t> KeepUploadOpen() = 0;
   // The one call allowed from another thread, also while Close runs: the
   // process is ending, so the file's transfers stop at once and a write
   // file aborts its upload instead of finishing it. Nothing for a read file.
   virtual void Abandon() {}
   // Code 4 on a file: read-ahead fetches nothing at or past `end`. Above 0
   // on success; files that do not read ahead refuse it.
-  virtual int32_t EndReadAheadAt(int64_t end) {
+  virtual Answer<int32_t> EndReadAheadAt(int64_t end) {
     (void)end;
-    SetLastError("read-ahead end: the file does not read ahead");
-    return 0;
+    return Answer<int32_t>::Failed(0, "read-ahead end: the file does not read ahead");
   }
 
  protected:

@@ -33,6 +33,14 @@ Result Guarded(const char* what, Result failure, Body&& body) {
   return failure;
 }
 
+// Where a file's answer leaves the service: its failure, if any, becomes
+// the thread's last-error text, once.
+template <typename T>
+T ToHost(const Answer<T>& answer) {
+  if (!answer.status().ok()) SetLastError(answer.status().text());
+  return answer.value();
+}
+
 // The services alive in this process, for the exit hook. Never destroyed,
 // so that the hook finds it whatever order exit runs destructors in.
 struct LiveServices {
@@ -240,7 +248,7 @@ int64_t StorageService::SeekWebFile(WebFileHandle handle, int64_t offset, uint32
       SetLastError("seek: unknown file handle");
       return -1;
     }
-    return file->Seek(offset, origin);
+    return ToHost(file->Seek(offset, origin));
   });
 }
 
@@ -252,7 +260,7 @@ int32_t StorageService::ReadWebFile(WebFileHandle handle, void* buffer, uint32_t
       SetLastError("read: unknown file handle");
       return -1;
     }
-    return file->Read(buffer, count, part);
+    return ToHost(file->Read(buffer, count, part));
   });
 }
 
@@ -264,7 +272,7 @@ int32_t StorageService::WriteWebFile(WebFileHandle handle, const void* buffer, u
       SetLastError("write: unknown file handle");
       return -1;
     }
-    return file->Write(buffer, count, part);
+    return ToHost(file->Write(buffer, count, part));
   });
 }
 
@@ -285,7 +293,7 @@ int32_t StorageService::CloseWebFile(WebFileHandle handle) {
     bool processIsEnding = false;
     {
       ClosingMark mark(*this, *file);
-      result = file->Close();
+      result = ToHost(file->Close());
       processIsEnding = mark.ProcessIsEnding();
     }
     if (processIsEnding) WaitForProcessEnd();
@@ -328,14 +336,14 @@ int32_t StorageService::SetFileNextContinueWrite(int32_t target, void* handle, i
         SetLastError("continue-write: unknown file handle");
         return 0;
       }
-      if (code == kContinueCodeKeepUploadOpen) return file->KeepUploadOpen();
+      if (code == kContinueCodeKeepUploadOpen) return ToHost(file->KeepUploadOpen());
       if (code == kContinueCodeReadAheadEnd) {
         const std::optional<int64_t> end = ParseWholeDecimal(text == nullptr ? "" : text);
         if (!end) {
           SetLastError("read-ahead end: not a decimal offset");
           return 0;
         }
-        return file->EndReadAheadAt(*end);
+        return ToHost(file->EndReadAheadAt(*end));
       }
       SetLastError("continue-write: unknown code " + std::to_string(code) + " for a file");
       return 0;

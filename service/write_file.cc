@@ -7,7 +7,6 @@
 
 #include "service/continue_value.h"
 #include "service/crypto.h"
-#include "service/object_errors.h"
 #include "service/object_text.h"
 #include "service/open_uploads.h"
 #include "service/s3_xml.h"
@@ -263,14 +262,11 @@ SendOptions WriteFile::GivenUpWithFile() const {
   return options;
 }
 
-int32_t WriteFile::Fail(std::string text) {
-  SetLastError(text);
-  return -1;
-}
+Answer<int32_t> WriteFile::Fail(std::string text) { return Answer<int32_t>::Failed(-1, std::move(text)); }
 
 // --- Writing ------------------------------------------------------------------
 
-int32_t WriteFile::Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) {
+Answer<int32_t> WriteFile::Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) {
   if (closed_) return Fail("write: the file is closed");
   if (count > static_cast<uint32_t>(INT32_MAX)) return Fail("write: more than 2 GiB in one call");
   if (count > 0 && buffer == nullptr) return Fail("write: no buffer");
@@ -284,7 +280,7 @@ int32_t WriteFile::Write(const void* buffer, uint32_t count, const WebFilePartIn
   return WriteStream(data);
 }
 
-int32_t WriteFile::WriteStream(std::string_view data) {
+Answer<int32_t> WriteFile::WriteStream(std::string_view data) {
   if (!streamFailure_.ok()) {
     return Fail("write: the upload already failed: " + streamFailure_.text());
   }
@@ -308,7 +304,7 @@ int32_t WriteFile::WriteStream(std::string_view data) {
   return std::max(accepted, 1);
 }
 
-int32_t WriteFile::WritePart(uint32_t partNumber, std::string_view data) {
+Answer<int32_t> WriteFile::WritePart(uint32_t partNumber, std::string_view data) {
   if (partNumber < 1 || partNumber > kMaxPartNumber) {
     return Fail("write: part number " + std::to_string(partNumber) + " is outside 1..10000");
   }
@@ -318,7 +314,7 @@ int32_t WriteFile::WritePart(uint32_t partNumber, std::string_view data) {
   return std::max(static_cast<int32_t>(data.size()), 1);
 }
 
-int32_t WriteFile::WriteWhole(const WebFilePartInfo* part, std::string_view data) {
+Answer<int32_t> WriteFile::WriteWhole(const WebFilePartInfo* part, std::string_view data) {
   if (multipart_ && part == nullptr) {
     return Fail("write: multipart mode needs a part record with each write");
   }
@@ -348,9 +344,9 @@ int32_t WriteFile::WriteWhole(const WebFilePartInfo* part, std::string_view data
 
 // --- Closing ------------------------------------------------------------------
 
-int32_t WriteFile::Close() {
+Answer<int32_t> WriteFile::Close() {
   if (closed_) return Fail("close: the file is already closed");
-  int32_t result = 0;
+  Answer<int32_t> result = 0;
   switch (mode_) {
     case Mode::kStream: result = CloseStream(); break;
     case Mode::kParts: result = CloseParts(); break;
@@ -363,7 +359,7 @@ int32_t WriteFile::Close() {
   return result;
 }
 
-int32_t WriteFile::CloseStream() {
+Answer<int32_t> WriteFile::CloseStream() {
   if (!streamFailure_.ok()) {
     return Fail("close: the upload failed earlier: " + AbortAfter(streamFailure_).text());
   }
@@ -380,7 +376,7 @@ int32_t WriteFile::CloseStream() {
   return 1;
 }
 
-int32_t WriteFile::CloseParts() {
+Answer<int32_t> WriteFile::CloseParts() {
   if (keepOpen_) return 1;  // the upload stays open for a later continue
   if (parts_.empty()) {
     // Nothing was written: the object is empty, as a stream would make it.
@@ -403,7 +399,7 @@ int32_t WriteFile::CloseParts() {
   return 1;
 }
 
-int32_t WriteFile::CloseWhole() {
+Answer<int32_t> WriteFile::CloseWhole() {
   if (!multipart_) {
     if (Status put = PutObject(buffer_); !put.ok()) return Fail("close: " + put.text());
     return 1;
@@ -420,21 +416,19 @@ int32_t WriteFile::CloseWhole() {
 
 int64_t WriteFile::Size() { return mode_ == Mode::kParts ? PartsTotal() : bytesWritten_; }
 
-int64_t WriteFile::Seek(int64_t offset, uint32_t origin) {
+Answer<int64_t> WriteFile::Seek(int64_t offset, uint32_t origin) {
   const int64_t size = Size();
   if ((offset == 0 && (origin == 1 || origin == 2)) || (origin == 0 && offset == size)) return size;
-  SetLastError("seek: a file being written only reports its end");
-  return -1;
+  return Answer<int64_t>::Failed(-1, "seek: a file being written only reports its end");
 }
 
-int32_t WriteFile::Read(void*, uint32_t, const WebFilePartInfo*) {
+Answer<int32_t> WriteFile::Read(void*, uint32_t, const WebFilePartInfo*) {
   return Fail("read: the file was opened for writing");
 }
 
-int32_t WriteFile::KeepUploadOpen() {
+Answer<int32_t> WriteFile::KeepUploadOpen() {
   if (mode_ != Mode::kParts || uploadId_.empty()) {
-    SetLastError("continue-write: only a multipart upload on a store can stay open");
-    return 0;
+    return Answer<int32_t>::Failed(0, "continue-write: only a multipart upload on a store can stay open");
   }
   keepOpen_ = true;
   return 1;

@@ -106,11 +106,11 @@ class WriteFile final : public ServiceFile {
   ~WriteFile() override;
 
   int64_t Size() override;
-  int64_t Seek(int64_t offset, uint32_t origin) override;
-  int32_t Read(void* buffer, uint32_t count, const WebFilePartInfo* part) override;
-  int32_t Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
-  int32_t Close() override;
-  int32_t KeepUploadOpen() override;
+  Answer<int64_t> Seek(int64_t offset, uint32_t origin) override;
+  Answer<int32_t> Read(void* buffer, uint32_t count, const WebFilePartInfo* part) override;
+  Answer<int32_t> Write(const void* buffer, uint32_t count, const WebFilePartInfo* part) override;
+  Answer<int32_t> Close() override;
+  Answer<int32_t> KeepUploadOpen() override;
   void Abandon() override { abandoned_ = true; }
 
   const std::string& UploadId() const { return uploadId_; }
@@ -129,12 +129,12 @@ class WriteFile final : public ServiceFile {
   WriteFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key)
       : ServiceFile(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)) {}
 
-  int32_t WriteStream(std::string_view data);
-  int32_t WritePart(uint32_t partNumber, std::string_view data);
-  int32_t WriteWhole(const WebFilePartInfo* part, std::string_view data);
-  int32_t CloseStream();
-  int32_t CloseParts();
-  int32_t CloseWhole();
+  Answer<int32_t> WriteStream(std::string_view data);
+  Answer<int32_t> WritePart(uint32_t partNumber, std::string_view data);
+  Answer<int32_t> WriteWhole(const WebFilePartInfo* part, std::string_view data);
+  Answer<int32_t> CloseStream();
+  Answer<int32_t> CloseParts();
+  Answer<int32_t> CloseWhole();
 
   Result<HttpRequest> NewObjectRequest(std::string_view method) const;
   void AddCreationHeaders(HttpRequest& request) const;
@@ -162,7 +162,8 @@ class WriteFile final : public ServiceFile {
   // appended ("; ...") when it failed too.
   Status AbortAfter(Status failure);
   Status PutObject(std::string_view body);
-  int32_t Fail(std::string text);
+  // The failure the host's call returns (-1) with `text`.
+  static Answer<int32_t> Fail(std::string text);
   // Options for the requests that make the object: given up with the file.
   SendOptions GivenUpWithFile() const;
 
