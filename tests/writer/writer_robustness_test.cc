@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tests/writer/writer_test_util.h"
 
@@ -166,8 +167,7 @@ TEST_F(WriterTest, NullAndEmptyHostInputIsHandled) {
 
 TEST_F(WriterTest, NameWithEmbeddedZeroIsNotAMagicName) {
   WriterPtr writer = NewWriter();
-  const std::u16string text(u"PutMode\0x", 9);
-  EXPECT_EQ(-10, writer->Open(SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()))));
+  EXPECT_EQ(-10, writer->Open(MakeBstr(std::u16string_view(u"PutMode\0x", 9))));
   ASSERT_EQ(1, writer->Open(MakeBstr(kStorageName)));
   EXPECT_EQ(0u, store().Opens().at(0).params.flags);
 }
