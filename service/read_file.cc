@@ -20,6 +20,32 @@ std::string EncodingOf(const HttpResponseHead& head) {
   return encoding == "identity" ? "" : encoding;
 }
 
+// What a reply to a GET of the object's bytes from offset 0 on tells.
+struct ReplyExtent {
+  int64_t size;     // the object's
+  int64_t bodyEnd;  // where the reply's bytes end in the object
+};
+
+// 200: the whole object, its Content-Length the size. 206: a Content-Range
+// from offset 0 with its last byte and the total. 416 (no byte 0, the
+// object is empty or shorter): the total of "bytes */N", no bytes. None
+// when the reply does not tell the size this way.
+std::optional<ReplyExtent> ExtentFromStart(const HttpResponseHead& head) {
+  if (head.status == 200) {
+    std::optional<std::string> length = head.Header("content-length");
+    std::optional<int64_t> size = length ? ParseWholeDecimal(*length) : std::nullopt;
+    if (!size) return std::nullopt;
+    return ReplyExtent{*size, *size};
+  }
+  if (head.status != 206 && head.status != 416) return std::nullopt;
+  std::optional<std::string> value = head.Header("content-range");
+  std::optional<ContentRange> range = value ? ParseContentRange(*value) : std::nullopt;
+  if (!range || !range->total) return std::nullopt;
+  if (head.status == 416) return ReplyExtent{*range->total, 0};
+  if (range->first != int64_t{0} || !range->last) return std::nullopt;
+  return ReplyExtent{*range->total, *range->last + 1};
+}
+
 // Puts the bytes [offset, offset + want) of the object into `sink`, from a
 // 206 reply or from a whole-object 200 reply, and refuses replies that
 // belong to another version of the object.
@@ -161,7 +187,7 @@ class FirstBytesReceiver final : public BodyReceiver {
 
   bool Accept(const HttpResponseHead& head) override {
     head_ = head;
-    extent_ = ExtentOf(head);
+    extent_ = ExtentFromStart(head);
     if (!extent_) return false;
     keep_ = std::min({want_, extent_->size, extent_->bodyEnd});
     bytes_.reserve(static_cast<size_t>(keep_));
@@ -187,30 +213,9 @@ class FirstBytesReceiver final : public BodyReceiver {
   std::string TakeBytes() { return std::move(bytes_); }
 
  private:
-  struct Extent {
-    int64_t size;     // the object's
-    int64_t bodyEnd;  // where the reply's bytes end in the object
-  };
-
-  // From a 206 reply of bytes from offset 0 on, or a whole-object 200
-  // reply; none when the reply does not tell the object's size.
-  static std::optional<Extent> ExtentOf(const HttpResponseHead& head) {
-    if (head.status == 200) {
-      std::optional<std::string> length = head.Header("content-length");
-      std::optional<int64_t> size = length ? ParseWholeDecimal(*length) : std::nullopt;
-      if (!size) return std::nullopt;
-      return Extent{*size, *size};
-    }
-    if (head.status != 206) return std::nullopt;
-    std::optional<std::string> value = head.Header("content-range");
-    std::optional<ContentRange> range = value ? ParseContentRange(*value) : std::nullopt;
-    if (!range || range->first != int64_t{0} || !range->last || !range->total) return std::nullopt;
-    return Extent{*range->total, *range->last + 1};
-  }
-
   const int64_t want_;
   HttpResponseHead head_;
-  std::optional<Extent> extent_;
+  std::optional<ReplyExtent> extent_;
   int64_t keep_ = 0;
   std::string bytes_;
 };
@@ -221,10 +226,11 @@ std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, s
                                          std::string key, std::string* error,
                                          ReadAheadLimits limits) {
   std::unique_ptr<ReadFile> file(new ReadFile(std::move(client), std::move(bucket), std::move(key)));
-  switch (file->LearnSizeWithFirstBytes(error)) {
+  HttpResponseHead openingReply;
+  switch (file->LearnSizeWithFirstBytes(&openingReply, error)) {
     case FirstBytes::kLearnt: break;
     case FirstBytes::kAskHead:
-      if (!file->LearnSize(error)) return nullptr;
+      if (!file->LearnSize(openingReply, error)) return nullptr;
       break;
     case FirstBytes::kFailed: return nullptr;
   }
@@ -249,7 +255,7 @@ std::optional<HttpRequest> ReadFile::NewRequest(std::string_view method, std::st
   return std::move(*request);
 }
 
-ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(std::string* error) {
+ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(HttpResponseHead* reply, std::string* error) {
   const int64_t want = Client().OpenReadBytes();
   if (want <= 0) return FirstBytes::kAskHead;
   std::optional<HttpRequest> request = NewRequest("GET", error);
@@ -268,14 +274,19 @@ ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(std::string* error) {
   // An empty object has no byte 0 (416); a reply without a size says
   // nothing a HEAD would not say better.
   const bool replied = outcome.http.transport == TransportError::kNone;
-  if ((replied && outcome.Status() == 416) || (outcome.http.receiverRefused && receiver.Unsized())) {
+  if (replied && outcome.Status() == 416) {
+    *reply = outcome.http.head;
+    return FirstBytes::kAskHead;
+  }
+  if (outcome.http.receiverRefused && receiver.Unsized()) {
+    *reply = receiver.Head();
     return FirstBytes::kAskHead;
   }
   *error = outcome.Describe("open (GET of the first bytes)");
   return FirstBytes::kFailed;
 }
 
-bool ReadFile::LearnSize(std::string* error) {
+bool ReadFile::LearnSize(const HttpResponseHead& openingReply, std::string* error) {
   std::optional<HttpRequest> request = NewRequest("HEAD", error);
   if (!request) return false;
   RequestOutcome outcome = Client().Send(*request, {}, nullptr);
@@ -289,42 +300,40 @@ bool ReadFile::LearnSize(std::string* error) {
         return true;
       }
     }
-    if (web) return LearnSizeFromFirstByte(error);
+    if (web) return LearnSizeWithoutHead(openingReply, error);
     *error = "open: the HEAD reply holds no Content-Length";
     return false;
   }
   const int status = outcome.http.transport == TransportError::kNone ? outcome.Status() : 0;
   if (web && (status == 403 || status == 405 || status == 501)) {
-    return LearnSizeFromFirstByte(error);
+    return LearnSizeWithoutHead(openingReply, error);
   }
   *error = outcome.Describe("open (HEAD)");
   return false;
 }
 
-bool ReadFile::LearnSizeFromFirstByte(std::string* error) {
+bool ReadFile::LearnSizeWithoutHead(const HttpResponseHead& openingReply, std::string* error) {
+  // A one-byte GET would be answered as the opening GET was: 416 again.
+  if (openingReply.status == 416) return TakeSizeFrom(openingReply, error);
   std::optional<HttpRequest> request = NewRequest("GET", error);
   if (!request) return false;
   request->SetHeader("range", "bytes=0-0");
   ProbeReceiver probe;
   RequestOutcome outcome = Client().Send(*request, {}, &probe);
-  const HttpResponseHead& head = outcome.ok ? probe.Head() : outcome.http.head;
-  std::optional<int64_t> size;
-  if (outcome.ok && head.status == 200) {
-    if (std::optional<std::string> length = head.Header("content-length")) size = ParseWholeDecimal(*length);
-  } else if ((outcome.ok && head.status == 206) ||
-             (outcome.http.transport == TransportError::kNone && head.status == 416)) {
-    if (std::optional<std::string> value = head.Header("content-range")) {
-      if (std::optional<ContentRange> range = ParseContentRange(*value)) size = range->total;
-    }
-  } else {
-    *error = outcome.Describe("open (GET of the first byte)");
-    return false;
-  }
-  if (!size) {
+  const bool replied = outcome.http.transport == TransportError::kNone;
+  if (outcome.ok) return TakeSizeFrom(probe.Head(), error);
+  if (replied && outcome.Status() == 416) return TakeSizeFrom(outcome.http.head, error);
+  *error = outcome.Describe("open (GET of the first byte)");
+  return false;
+}
+
+bool ReadFile::TakeSizeFrom(const HttpResponseHead& head, std::string* error) {
+  std::optional<ReplyExtent> extent = ExtentFromStart(head);
+  if (!extent) {
     *error = "open: the server does not tell the size of the object";
     return false;
   }
-  size_ = *size;
+  size_ = extent->size;
   etag_ = head.Header("etag").value_or("");
   encoding_ = EncodingOf(head);
   return true;

@@ -12,7 +12,8 @@
 // is not read. Where that GET cannot tell the size (416 for an empty
 // object, a reply without a usable length), or OpenReadBytes is 0, open
 // falls back to HEAD, and for plain web, when the server refuses HEAD (403,
-// 405, 501) or answers it without a length, to a GET of the first byte
+// 405, 501) or answers it without a length, to the opening GET's 416 reply
+// ("bytes */N") when that was its answer, else to a GET of the first byte
 // ("Range: bytes=0-0").
 //
 // Every GET carries "If-Match" with the ETag seen at open (when that ETag
@@ -84,9 +85,15 @@ class ReadFile final : public ServiceFile {
       : ServiceFile(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)) {}
   // What the opening GET of the first bytes settled.
   enum class FirstBytes { kLearnt, kAskHead, kFailed };
-  FirstBytes LearnSizeWithFirstBytes(std::string* error);
-  bool LearnSize(std::string* error);
-  bool LearnSizeFromFirstByte(std::string* error);
+  // The opening GET; when it leaves the size to a HEAD, *reply is the
+  // reply that did not tell it (status 0 when no GET went out).
+  FirstBytes LearnSizeWithFirstBytes(HttpResponseHead* reply, std::string* error);
+  bool LearnSize(const HttpResponseHead& openingReply, std::string* error);
+  // Plain web, where HEAD told no size: from the opening GET's 416, else
+  // from a GET of the first byte.
+  bool LearnSizeWithoutHead(const HttpResponseHead& openingReply, std::string* error);
+  // Size, ETag and encoding from a reply to a GET from offset 0.
+  bool TakeSizeFrom(const HttpResponseHead& head, std::string* error);
   // Copies into `into` what the bytes kept at open hold of a read at
   // `offset` of `count` bytes, and lets them go once a read at 0 took them.
   int64_t TakeFirstBytes(int64_t offset, int64_t count, char* into);

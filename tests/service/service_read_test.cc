@@ -130,9 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kObjectSize, {"GET bytes=0-131071"}, true},
         OpeningCase{"CutReplyIsRetried", With(kLargeObject, "GET:short-body:1"), kStoreAmazon,
                     300000, {"GET bytes=0-131071", "GET bytes=0-131071"}, true},
+        // The opening GET's 416 ("bytes */0") already told what a GET of
+        // the first byte would ask again.
         OpeningCase{"EmptyObjectOnPlainWebWithoutHead",
                     With(kEmptyObject, "HEAD:status:*:405"), kStorePlainWeb, 0,
-                    {"GET bytes=0-131071", "HEAD ", "GET bytes=0-0"}, false}),
+                    {"GET bytes=0-131071", "HEAD "}, false},
+        // A reply of another offset told nothing: the one-byte GET may.
+        OpeningCase{"RangeOfAnotherOffsetOnPlainWebWithoutHead",
+                    With(With(kOneObject, "HEAD:status:*:405"), "GET:wrong-range:1"),
+                    kStorePlainWeb, kObjectSize, {"GET bytes=0-131071", "HEAD ", "GET bytes=0-0"},
+                    false}),
     CaseName());
 
 TEST_F(ServiceReadTest, WithoutOpenReadBytesOpenIsOneHead) {
