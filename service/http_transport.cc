@@ -236,6 +236,11 @@ void SetCommonOptions(CURL* curl, const TransportOptions& options, const std::st
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBodyData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  // A shared cache holds the connections of many handles; libcurl's
+  // default bound (5) would close those of parallel transfers.
+  if (options.connections != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(options.connections->MaxConnections()));
+  }
 }
 
 // How the method and its body go out: HEAD without body, GET, PUT from
@@ -278,6 +283,44 @@ bool InitialiseCurlOnce() {
   return ok;
 }
 
+struct ConnectionShare::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  ~Impl() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  // libcurl takes one lock per kind of shared data around each use.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Impl*>(self)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Impl*>(self)->locks[data].unlock();
+  }
+};
+
+std::shared_ptr<ConnectionShare> ConnectionShare::Create(int32_t maxConnections) {
+  if (maxConnections <= 0 || !InitialiseCurlOnce()) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->share = curl_share_init();
+  if (impl->share == nullptr ||
+      curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::Lock) != CURLSHE_OK ||
+      curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock) != CURLSHE_OK ||
+      curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK ||
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    return nullptr;
+  }
+  return std::shared_ptr<ConnectionShare>(new ConnectionShare(std::move(impl), maxConnections));
+}
+
+ConnectionShare::ConnectionShare(std::unique_ptr<Impl> impl, int32_t maxConnections)
+    : impl_(std::move(impl)), maxConnections_(maxConnections) {}
+
+ConnectionShare::~ConnectionShare() = default;
+
+void* ConnectionShare::Handle() const { return impl_->share; }
+
 struct HttpTransport::EasyHandle {
   CURL* curl = nullptr;
   ~EasyHandle() {
@@ -304,6 +347,10 @@ std::unique_ptr<HttpTransport::EasyHandle> HttpTransport::TakeHandle() {
   }
   auto handle = std::make_unique<EasyHandle>();
   if (InitialiseCurlOnce()) handle->curl = curl_easy_init();
+  // The share stays with the handle through curl_easy_reset.
+  if (handle->curl != nullptr && options_.connections != nullptr) {
+    curl_easy_setopt(handle->curl, CURLOPT_SHARE, options_.connections->Handle());
+  }
   return handle;
 }
 

@@ -3,9 +3,10 @@
 // One HttpTransport serves one client. It keeps its curl easy handles in a
 // small pool: a request takes an idle handle (or makes one when all are
 // busy) and gives it back afterwards, so the requests of one client reuse
-// the kept-alive connections of those handles. Handles are never shared
-// between concurrent requests; the pool is as large as the client's peak
-// concurrency.
+// the kept-alive connections of those handles, or, with a ConnectionShare,
+// the connections of every transport on that share. Handles are never
+// shared between concurrent requests; the pool is as large as the client's
+// peak concurrency.
 //
 // Every transfer is bounded: conf.timeout bounds connecting
 // (CURLOPT_CONNECTTIMEOUT_MS), and a transfer that moves fewer than
@@ -41,11 +42,43 @@
 
 namespace nvx::service {
 
+// Kept-alive connections that several transports draw from. A host opens
+// a client for each file it reads, and each client has a transport of its
+// own; with a share, the connection a closed client used serves the next
+// client's first request, so an open far from the store pays no connect
+// (nor TLS handshake) round trips. libcurl reuses a connection only for the
+// same scheme, host, port and TLS settings; requests are signed each on
+// its own, so nothing of one client's credentials rides on the connection.
+// At most `maxConnections` connections are kept, in use or idle; beyond
+// that the oldest idle one is closed as a transfer ends. Thread-safe; it
+// lives as long as the last transport that uses it.
+class ConnectionShare {
+ public:
+  // None when libcurl cannot make a share (the transports then keep their
+  // connections each).
+  static std::shared_ptr<ConnectionShare> Create(int32_t maxConnections);
+  ~ConnectionShare();
+  ConnectionShare(const ConnectionShare&) = delete;
+  ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+  int32_t MaxConnections() const { return maxConnections_; }
+  // libcurl's share handle.
+  void* Handle() const;
+
+ private:
+  struct Impl;
+  ConnectionShare(std::unique_ptr<Impl> impl, int32_t maxConnections);
+  const std::unique_ptr<Impl> impl_;
+  const int32_t maxConnections_;
+};
+
 struct TransportOptions {
   int32_t connectTimeoutMs = 30000;     // 0 or below: 30000
   int32_t lowSpeedBytesPerSec = 1024;   // 0 or below: 1 (a stall is still caught)
   int32_t lowSpeedSeconds = 30;         // 0 or below: 30
   std::string caBundle;                 // PEM file; empty = the system store
+  // Where connections are kept; none: each pooled handle keeps its own.
+  std::shared_ptr<ConnectionShare> connections;
 };
 
 // Status and headers of one reply. Header names are lower-case; values are

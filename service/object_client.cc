@@ -114,9 +114,9 @@ std::string RequestOutcome::Describe(std::string_view what) const {
   return text;
 }
 
-Result<std::unique_ptr<ObjectClient>> ObjectClient::Create(const char* keyId, const char* secret,
-                                                           const WebClientConfig& conf,
-                                                           const ServiceSettings& settings) {
+Result<std::unique_ptr<ObjectClient>> ObjectClient::Create(
+    const char* keyId, const char* secret, const WebClientConfig& conf,
+    const ServiceSettings& settings, std::shared_ptr<ConnectionShare> connections) {
   if (std::memcmp(conf.magic, "FNOC", 4) != 0 || conf.version != 1) {
     return Status::Error("the connection record is not a version 1 \"FNOC\" record");
   }
@@ -156,6 +156,7 @@ Result<std::unique_ptr<ObjectClient>> ObjectClient::Create(const char* keyId, co
   transport.lowSpeedBytesPerSec = settings.lowSpeedBytesPerSec;
   transport.lowSpeedSeconds = settings.lowSpeedSeconds;
   transport.caBundle = settings.caBundle;
+  transport.connections = std::move(connections);
   return std::unique_ptr<ObjectClient>(new ObjectClient(
       conf.storeType, std::move(*endpoint), std::move(signer), std::move(transport), settings));
 }

@@ -81,9 +81,11 @@ struct SendOptions {
 class ObjectClient {
  public:
   // A failure saying why when the record or the endpoint is not usable.
-  static Result<std::unique_ptr<ObjectClient>> Create(const char* keyId, const char* secret,
-                                                      const WebClientConfig& conf,
-                                                      const ServiceSettings& settings);
+  // With `connections`, the client's requests use and leave connections
+  // there (see ConnectionShare); without, its transport keeps its own.
+  static Result<std::unique_ptr<ObjectClient>> Create(
+      const char* keyId, const char* secret, const WebClientConfig& conf,
+      const ServiceSettings& settings, std::shared_ptr<ConnectionShare> connections = nullptr);
 
   uint32_t StoreType() const { return storeType_; }
   bool IsPlainWeb() const { return storeType_ == kStorePlainWeb; }

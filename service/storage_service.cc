@@ -17,6 +17,12 @@
 namespace nvx::service {
 namespace {
 
+// Connections kept for all clients of a service: a reading file may use
+// one plus one per read-ahead lane (4), a writing file one per part under
+// way; 32 serves several such files at once, and an idle one past the
+// bound is closed rather than kept.
+constexpr int32_t kKeptConnections = 32;
+
 // Runs `body`; any exception becomes `failure` and a last-error text, so
 // nothing ever crosses the interface.
 template <typename Result, typename Body>
@@ -113,7 +119,8 @@ class ClosingMark {
   ServiceFile& file_;
 };
 
-StorageService::StorageService(ServiceSettings settings) : settings_(std::move(settings)) {
+StorageService::StorageService(ServiceSettings settings)
+    : settings_(std::move(settings)), connections_(ConnectionShare::Create(kKeptConnections)) {
   InitialiseCurlOnce();
   HookProcessExit();
   std::lock_guard<std::mutex> lock(Live().mutex);
@@ -174,7 +181,7 @@ WebClientHandle StorageService::CreateWebClient(const char* keyId, const char* s
       return nullptr;
     }
     Result<std::unique_ptr<ObjectClient>> client =
-        ObjectClient::Create(keyId, secretKey, *conf, settings_);
+        ObjectClient::Create(keyId, secretKey, *conf, settings_, connections_);
     if (!client.ok()) {
       SetLastError(client.status().Within("create client").text());
       return nullptr;

@@ -49,11 +49,42 @@ TEST_F(ServiceClientTest, AllRequestsOfAClientShareOneKeptAliveConnection) {
   EXPECT_EQ(server->Connections().size(), 1u) << "every request went over the first connection";
   EXPECT_EQ(service->ClientOf(client)->Transport().ConnectionsOpened(), 1);
 
-  // Another client has connections of its own.
+  // Another client of the same service finds that connection idle.
   WebClientHandle second = NewClient();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(service->DeleteWebFile(second, FaultServer::kBucket, "x.bin"), 1);
-  EXPECT_EQ(server->Connections().size(), 2u);
+  EXPECT_EQ(server->Connections().size(), 1u);
+  EXPECT_EQ(service->ClientOf(second)->Transport().ConnectionsOpened(), 0);
+}
+
+// A host makes a client for each file it opens: the connection a closed
+// client used serves the next client's open, which so pays no connect.
+// Connections stay within their service.
+TEST_F(ServiceClientTest, ClientsOfAServiceReuseTheConnectionsOfClosedOnes) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle a = OpenForRead("a.bin");
+  ASSERT_NE(a, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->CloseWebFile(a), 1);
+  EXPECT_EQ(service->CloseWebClient(client), 1);
+
+  client = NewClient();
+  ASSERT_NE(client, nullptr) << service->GetLastErrorInfo();
+  WebFileHandle b = OpenForRead("b.bin");
+  ASSERT_NE(b, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(ReadRange(b, 2000, 1000), PatternBytes(2000, 1000));
+  EXPECT_EQ(service->CloseWebFile(b), 1);
+  EXPECT_EQ(server->Requests().size(), 3u);
+  EXPECT_EQ(server->Connections().size(), 1u) << "the second client's requests used the first's connection";
+  EXPECT_EQ(service->ClientOf(client)->Transport().ConnectionsOpened(), 0);
+
+  StorageService other(settings);
+  ClientRecord record(kStoreAmazon, server->Url());
+  WebClientHandle elsewhere = other.CreateWebClient(kKeyId, kSecret, &record.conf);
+  ASSERT_NE(elsewhere, nullptr) << other.GetLastErrorInfo();
+  EXPECT_EQ(other.DeleteWebFile(elsewhere, FaultServer::kBucket, "x.bin"), 1);
+  EXPECT_EQ(server->Connections().size(), 2u) << "another service connects anew";
+  EXPECT_EQ(other.CloseWebClient(elsewhere), 1);
 }
 
 TEST_F(ServiceClientTest, DeleteSaysWhetherTheObjectIsGone) {
