@@ -191,7 +191,8 @@ win_ok=0
 win_service_tests=(service_read_test service_write_test service_client_test service_s3_test
   service_http_test service_concurrency_test service_read_ahead_test service_retry_clock_test
   service_hostile_test)
-win_library_tests=(frame_tests reader_tests reader_concurrency_test reader_alloc_test writer_tests)
+win_library_tests=(frame_tests reader_tests reader_concurrency_test reader_alloc_test writer_tests
+  service_protocol_test logging_tests)
 win_targets=(NVX_WebFileReader nvxWebStorageService DodIruzeva platform_tests secrets_tests
   "${win_service_tests[@]}" "${win_library_tests[@]}")
 win_tests="^(platform_tests|secrets_tests|msvc_abi_host|frame_exports|frame_no_thread_exit_hooks|$(

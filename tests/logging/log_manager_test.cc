@@ -67,6 +67,13 @@ class LogEnvironment {
   }
 };
 
+// Log files end their lines the system's way.
+#if defined(_WIN32)
+constexpr char kLineEnd[] = "\r\n";
+#else
+constexpr char kLineEnd[] = "\n";
+#endif
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -201,6 +208,7 @@ TEST(LogManagerTest, ControlCharactersInValuesAreEscaped) {
   EXPECT_EQ(count, 2 * std::size(cases));
 }
 
+#if !defined(_WIN32)  // making a link on Windows needs a privilege a test run cannot count on
 // A link planted at the log file's name must not carry the lines into the
 // file it points at.
 TEST(LogManagerTest, LogFileIsNeverOpenedThroughALink) {
@@ -216,6 +224,7 @@ TEST(LogManagerTest, LogFileIsNeverOpenedThroughALink) {
   EXPECT_EQ(ReadFile(victim), "keep me\n");
   EXPECT_EQ(collector.Lines().size(), 1u) << "the line is still emitted";
 }
+#endif
 
 TEST(LogManagerTest, FileDestinationWritesNameDotLogWithTimeChannelAndThread) {
   nvx::testing::ScratchFolder folder;
@@ -228,9 +237,9 @@ TEST(LogManagerTest, FileDestinationWritesNameDotLogWithTimeChannelAndThread) {
 
   const std::string text = ReadFile(folder.path() / "WebServiceReaderIO.log");
   EXPECT_NE(text.find(" FAIL ["), std::string::npos) << text;
-  EXPECT_NE(text.find("] WebFileReader Open() Failed, ret = -50\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("] WebFileReader Open() Failed, ret = -50") + kLineEnd), std::string::npos) << text;
   EXPECT_NE(text.find(" INFO ["), std::string::npos) << text;
-  EXPECT_NE(text.find("] cost 1.250\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("] cost 1.250") + kLineEnd), std::string::npos) << text;
   // "YYYY-MM-DD HH:MM:SS.mmm " in front of every line.
   std::istringstream rows(text);
   std::string row;
