@@ -48,15 +48,26 @@ ShortFormStore AliOssStore(const Settings& settings) {
           settings.aliOssServerEndpoint};
 }
 
+// The text of a short-form code's bytes. CreateOssName codes UTF-8, so
+// bytes that are UTF-8 read as such, on every system; other bytes were
+// coded elsewhere and read in the system's narrow code page. (Reading every
+// code in the narrow code page would garble non-ASCII values of composed
+// names on Windows, where that page is rarely UTF-8.)
+std::u16string ShortFormText(std::string_view bytes) {
+  std::u16string text = platform::Utf8ToUtf16(bytes);
+  if (platform::Utf16ToUtf8(text) == bytes) return text;
+  return platform::AnsiToUtf16(bytes);
+}
+
 // Decodes a short-form code into `field`; false when the code is too long
-// for the 260-byte work area. The decoded bytes are narrow text up to their
-// first zero byte.
+// for the 260-byte work area. The decoded bytes are text up to their first
+// zero byte.
 bool DecodeShortFormField(std::u16string_view code, NvxWString& field) {
   if (platform::Utf8Length(code) + 1 >= names::kNarrowArea) return false;
   std::string bytes = Base64Decode(code);
   const size_t zero = bytes.find('\0');
   if (zero != std::string::npos) bytes.resize(zero);
-  Assign(field, platform::AnsiToUtf16(bytes));
+  Assign(field, ShortFormText(bytes));
   return true;
 }
 

@@ -191,12 +191,13 @@ win_ok=0
 win_service_tests=(service_read_test service_write_test service_client_test service_s3_test
   service_http_test service_concurrency_test service_read_ahead_test service_retry_clock_test
   service_hostile_test)
+# The names program runs once more per secret provider (names_tests_<mode>).
 win_library_tests=(frame_tests reader_tests reader_concurrency_test reader_alloc_test writer_tests
-  service_protocol_test logging_tests)
+  names_tests service_protocol_test logging_tests)
 win_targets=(NVX_WebFileReader nvxWebStorageService DodIruzeva platform_tests secrets_tests
   "${win_service_tests[@]}" "${win_library_tests[@]}")
 win_tests="^(platform_tests|secrets_tests|msvc_abi_host|frame_exports|frame_no_thread_exit_hooks|$(
-  IFS='|'; echo "${win_service_tests[*]}|${win_library_tests[*]}"))\$"
+  IFS='|'; echo "${win_service_tests[*]}|${win_library_tests[*]}")|names_tests_.+)\$"
 if win_prefix=$(bash "$root/scripts/windeps.sh" | tail -n 1) && [[ -d $win_prefix ]]; then
   configure_and_build "$root/build-win" --targets "${win_targets[@]}" -- \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNVX_WINDEPS_PREFIX="$win_prefix" \

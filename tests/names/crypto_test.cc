@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "names/base64.h"
@@ -137,24 +138,35 @@ TEST(Base64, RoundTripsEveryLength) {
 
 struct DerivationCase {
   std::u16string inName;
+  std::string narrow;  // the message: inName in one narrow code page
   const char* key;
   const char* derived;
 };
 
 // Expected values computed with python3:
-//   base64.b64encode(hmac.new(key, secret.encode("utf-8"), hashlib.sha1).digest())
+//   base64.b64encode(hmac.new(key, narrow, hashlib.sha1).digest())
+// The message is the secret in the system's narrow code page, so a row of
+// non-ASCII text applies where that code page gives its bytes: UTF-8 on
+// Linux, 1252 on Windows in Western locales (and under Wine).
 TEST(KeyDerivation, MatchesIndependentHmacSha1) {
   const DerivationCase cases[] = {
-      {u"", "lfagmau_dvgew_ynu", "EO5fidFb8q3qDIZZ6v/JNoBZawI="},
-      {u"abc", "lfagmau_dvgew_ynu", "++KsLmeInko0Fm/PA9BYNrkTBHY="},
-      {u"secret", "lfagmau_dvgew_ynu", "6pgOC0MhHhAu5bmmfGcg7E/WF5s="},
-      {u"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "lfagmau_dvgew_ynu", "VhjDo/YvMFPvbpSFsXDYzD0NGsY="},
-      // Non-ASCII input: the narrow form is UTF-8 on this platform.
-      {u"p\u00e4ssw\u00f6rd", "lfagmau_dvgew_ynu", "gzuJYg6UqTe5xvcAdz8MtLwZEII="},
-      {u"secret", "another-key", "BUGKOVIKbvtvBAoTelpzHSyohBE="},
+      {u"", "", "lfagmau_dvgew_ynu", "EO5fidFb8q3qDIZZ6v/JNoBZawI="},
+      {u"abc", "abc", "lfagmau_dvgew_ynu", "++KsLmeInko0Fm/PA9BYNrkTBHY="},
+      {u"secret", "secret", "lfagmau_dvgew_ynu", "6pgOC0MhHhAu5bmmfGcg7E/WF5s="},
+      {u"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       "lfagmau_dvgew_ynu", "VhjDo/YvMFPvbpSFsXDYzD0NGsY="},
+      {u"p\u00e4ssw\u00f6rd", "p\xc3\xa4ssw\xc3\xb6rd", "lfagmau_dvgew_ynu", "gzuJYg6UqTe5xvcAdz8MtLwZEII="},
+      {u"p\u00e4ssw\u00f6rd", "p\xe4ssw\xf6rd", "lfagmau_dvgew_ynu", "aTdeS5JJsY6EzU2b3BjYMvzZvV0="},
+      {u"secret", "secret", "another-key", "BUGKOVIKbvtvBAoTelpzHSyohBE="},
   };
-  for (const DerivationCase& c : cases)
+  int applied = 0;
+  for (const DerivationCase& c : cases) {
+    if (platform::Utf16ToAnsi(c.inName) != c.narrow) continue;  // another code page's row
+    ++applied;
     EXPECT_EQ(U8(DeriveSecretKey(c.inName, c.key)), c.derived) << U8(c.inName) << " / " << c.key;
+  }
+  // Every ASCII row, and the non-ASCII row of this system's code page.
+  EXPECT_EQ(applied, static_cast<int>(std::size(cases)) - 1);
 }
 
 }  // namespace

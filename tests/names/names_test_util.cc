@@ -1,5 +1,6 @@
 #include "tests/names/names_test_util.h"
 
+#include "frame/host_string.h"
 #include "tests/support/test_env.h"
 
 namespace nvx::testing {
@@ -10,16 +11,23 @@ std::string Repeat(const std::string& piece, int times) {
   return out;
 }
 
+namespace {
+
+// UTF-8 as the host's wide text, for the record's fields.
+std::basic_string<OLECHAR> HostText(const std::string& utf8) { return ToHostText(U16(utf8)); }
+
+}  // namespace
+
 OssNameInfo ToInfo(const NameFields& fields) {
   OssNameInfo info;
   info.encodeType = fields.encodeType;
-  info.ossType = U16(fields.ossType).c_str();
-  info.securityToken = U16(fields.securityToken).c_str();
-  info.keyId = U16(fields.keyId).c_str();
-  info.secretKey = U16(fields.secretKey).c_str();
-  info.bucketName = U16(fields.bucketName).c_str();
-  info.fileName = U16(fields.fileName).c_str();
-  info.url = U16(fields.url).c_str();
+  info.ossType = HostText(fields.ossType).c_str();
+  info.securityToken = HostText(fields.securityToken).c_str();
+  info.keyId = HostText(fields.keyId).c_str();
+  info.secretKey = HostText(fields.secretKey).c_str();
+  info.bucketName = HostText(fields.bucketName).c_str();
+  info.fileName = HostText(fields.fileName).c_str();
+  info.url = HostText(fields.url).c_str();
   info.endpoint = fields.endpoint;
   info.timeout = fields.timeout;
   return info;
@@ -43,7 +51,7 @@ NameFields FromInfo(const OssNameInfo& info) {
 Composed Compose(const OssNameInfo& info) {
   BSTR name = MakeBstr("text the call must release");
   const int32_t result = CreateOssName(info, &name);
-  Composed out{result, U8(std::u16string_view(name ? name : u"", SysStringLen(name)))};
+  Composed out{result, U8(FromHostText(name, SysStringLen(name)))};
   SysFreeString(name);
   return out;
 }

@@ -10,12 +10,13 @@
 #include "NVX_WebFileReader.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
+#include "tests/support/test_env.h"
 
 namespace nvx::testing {
 
 inline std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 inline std::u16string U16(std::string_view text) { return platform::Utf8ToUtf16(text); }
-inline std::string U8(const NvxWString& field) { return U8(std::u16string_view(field.c_str(), field.size())); }
+inline std::string U8(const NvxWString& field) { return U8(TextOf(field)); }
 
 std::string Repeat(const std::string& piece, int times);
 

@@ -131,7 +131,7 @@ TEST(CreateOssName, ShortFormRefusesRecordsThatDoNotReadBack) {
 
 TEST(CreateOssName, ShortFormRefusesAValueHoldingNul) {
   OssNameInfo info = ToInfo(Short("AKID", "secret"));
-  info.secretKey.Assign(u"se\0cret", 7);  // decoding stops at the NUL: "se" would read back
+  info.secretKey.Assign(NVX_OLESTR("se\0cret"), 7);  // decoding stops at the NUL: "se" would read back
   const Composed composed = Compose(info);
   EXPECT_EQ(composed.result, -105);
   EXPECT_EQ(composed.name, "");

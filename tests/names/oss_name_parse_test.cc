@@ -119,6 +119,9 @@ TEST_F(ParseOssNameTest, ShortForm) {
        Coded(ShortResult("Amazon"), "a", "", "NULL", "bkt", "f")},
       {"multi-byte text", "oss://Amazon/w6nDqQ==@c2VjcmV0/bkt/d/\xc3\xa9.mp4", 1,
        Coded(ShortResult("Amazon"), "\xc3\xa9\xc3\xa9", "secret", "NULL", "bkt", "d/\xc3\xa9.mp4")},
+      // 0xE9 alone is not UTF-8: coded elsewhere, read in the narrow code page.
+      {"bytes that are not UTF-8", "oss://Amazon/6Q==@c2VjcmV0/bkt/f", 1,
+       Coded(ShortResult("Amazon"), U8(platform::AnsiToUtf16("\xe9")), "secret", "NULL", "bkt", "f")},
       // A secret code holding "/" in a name without token is cut there.
       {"secret code with slash, no token", "oss://Amazon/QUtJRA==@//79/bkt/f", 1,
        Coded(ShortResult("Amazon"), "AKID", "", "NULL", "", "79/bkt/f")},
@@ -136,7 +139,7 @@ TEST_F(ParseOssNameTest, ShortForm) {
 
 TEST_F(ParseOssNameTest, ShortFormOverridesTokenAndTimeoutButKeepsUntouchedFields) {
   OssNameInfo start;
-  start.securityToken = u"old-token";
+  start.securityToken = NVX_OLESTR("old-token");
   start.timeout = 1;
   start.endpoint = 99;
   const Parsed parsed = Parse("oss://Amazon/QUtJRA==@c2VjcmV0/bkt/f", start);
@@ -269,8 +272,8 @@ TEST_F(ParseOssNameTest, UrlFormFailures) {
 
 TEST_F(ParseOssNameTest, UrlFormWithoutQueryKeepsCallerValues) {
   OssNameInfo start;
-  start.ossType = u"Kora";
-  start.securityToken = u"old";
+  start.ossType = NVX_OLESTR("Kora");
+  start.securityToken = NVX_OLESTR("old");
   start.timeout = 5;
   start.endpoint = 8;
   const Parsed parsed = Parse("oss://K:S@h/b/f", start);

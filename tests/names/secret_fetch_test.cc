@@ -16,6 +16,7 @@
 #include "names/web_file_name_info.h"
 #include "platform/platform.h"
 #include "tests/names/names_test_util.h"
+#include "tests/support/private_file.h"
 #include "tests/support/test_env.h"
 
 namespace nvx::testing {
@@ -104,20 +105,28 @@ class SecretFetchWithProvider : public SecretFetchTest {
     REQUIRE_PROVIDER_MODE("real");
     const char* path = std::getenv("NVX_SECRETS_FILE");
     ASSERT_NE(path, nullptr);
-    WriteSecretsFile(path);
+    if (!WriteSecretsFile(path)) {
+      // The provider refuses a file that others may open; its answer still
+      // comes through.
+      WebFileNameInfo info;
+      EXPECT_EQ(ParseFileName(info, u"oss://AKIDFETCH@h/b/f"), -54);
+      EXPECT_TRUE(log_.Contains("AccessID=AKIDFETCH, ret=6"));
+      GTEST_SKIP() << "refusal checked; this system keeps no file private to its user (Wine)";
+    }
   }
 
   // Every test writes the same content; the rename keeps a test running at
-  // the same time from reading a half-written file.
-  static void WriteSecretsFile(const std::string& path) {
+  // the same time from reading a half-written file. False when the file
+  // could not be made private, which the provider requires.
+  static bool WriteSecretsFile(const std::string& path) {
     const std::string temporary = path + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     {
       std::ofstream out(temporary, std::ios::trunc);
       out << "OTHERKEY other-secret\n" << kKnownKeyId << " " << kKnownSecret << "\n";
     }
-    namespace fs = std::filesystem;
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    fs::rename(temporary, path);
+    const bool madePrivate = MakePrivateToUser(temporary);
+    std::filesystem::rename(temporary, path);
+    return madePrivate;
   }
 };
 

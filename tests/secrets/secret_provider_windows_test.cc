@@ -3,7 +3,6 @@
 // systems and is tested by secret_provider_test.cc.)
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "secrets/secret_provider.h"
+#include "tests/support/private_file.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/environment.h"
 
@@ -26,74 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr char kKeys[] = "AKIDWIN  windows-secret\n";
 
-// A security identifier, held in its own storage.
-class Sid {
- public:
-  static Sid WellKnown(WELL_KNOWN_SID_TYPE type) {
-    Sid sid;
-    DWORD size = SECURITY_MAX_SID_SIZE;
-    sid.bytes_.resize(size);
-    if (!CreateWellKnownSid(type, nullptr, sid.get(), &size)) sid.bytes_.clear();
-    return sid;
-  }
-  static Sid CurrentUser() {
-    Sid sid;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-      PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-      const auto* first = static_cast<const unsigned char*>(user);
-      sid.bytes_.assign(first, first + GetLengthSid(user));
-    }
-    CloseHandle(token);
-    return sid;
-  }
-  PSID get() { return bytes_.empty() ? nullptr : bytes_.data(); }
-
- private:
-  std::vector<unsigned char> bytes_;
-};
-
-// Replaces the file's access list with one that allows `readers` full
-// access, inheriting nothing. No readers at all: a missing (null) list,
-// which lets everyone in.
-bool SetAccessList(const fs::path& file, std::vector<Sid> readers, bool nullList = false) {
-  std::vector<unsigned char> storage(1024);
-  PACL acl = reinterpret_cast<PACL>(storage.data());
-  if (!InitializeAcl(acl, static_cast<DWORD>(storage.size()), ACL_REVISION)) return false;
-  for (Sid& reader : readers)
-    if (!AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, reader.get())) return false;
-  std::wstring path = file.wstring();
-  return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, nullList ? nullptr : acl,
-                               nullptr) == ERROR_SUCCESS;
-}
-
-// Whether the system kept the private list of `entries` entries it was given. Wine
-// keeps no access list of its own on a Unix file system: it derives one from
-// the file's mode, which always lets Everyone read a file made with the
-// usual umask, so a private list cannot be made there.
-bool KeptAccessList(const fs::path& file, DWORD entries) {
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::wstring path = file.wstring();
-  if (GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
-    return false;
-  bool kept = acl != nullptr && acl->AceCount == entries;
-  // None of the private lists names Everyone; a derived list does.
-  for (DWORD i = 0; kept && i < acl->AceCount; ++i) {
-    void* entry = nullptr;
-    kept = GetAce(acl, i, &entry) &&
-           !IsWellKnownSid(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart, WinWorldSid);
-  }
-  LocalFree(descriptor);
-  return kept;
-}
+using nvx::testing::KeptAccessList;
+using nvx::testing::SetAccessList;
+using nvx::testing::Sid;
 
 class SecretProviderWindowsTest : public ::testing::Test {
  protected:
