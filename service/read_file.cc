@@ -222,17 +222,15 @@ class FirstBytesReceiver final : public BodyReceiver {
 
 }  // namespace
 
-std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, std::string bucket,
-                                         std::string key, std::string* error,
-                                         ReadAheadLimits limits) {
+Result<std::unique_ptr<ReadFile>> ReadFile::Open(std::shared_ptr<ObjectClient> client,
+                                                 std::string bucket, std::string key,
+                                                 ReadAheadLimits limits) {
   std::unique_ptr<ReadFile> file(new ReadFile(std::move(client), std::move(bucket), std::move(key)));
   HttpResponseHead openingReply;
-  switch (file->LearnSizeWithFirstBytes(&openingReply, error)) {
-    case FirstBytes::kLearnt: break;
-    case FirstBytes::kAskHead:
-      if (!file->LearnSize(openingReply, error)) return nullptr;
-      break;
-    case FirstBytes::kFailed: return nullptr;
+  Result<FirstBytes> opening = file->LearnSizeWithFirstBytes(&openingReply);
+  if (!opening.ok()) return opening.status();
+  if (*opening == FirstBytes::kAskHead) {
+    if (Status learnt = file->LearnSize(openingReply); !learnt.ok()) return learnt;
   }
   // The windows read only what is constant from here on (names, size,
   // ETag, the client), so the worker needs no lock with this thread.
@@ -246,20 +244,17 @@ std::unique_ptr<ReadFile> ReadFile::Open(std::shared_ptr<ObjectClient> client, s
   return file;
 }
 
-std::optional<HttpRequest> ReadFile::NewRequest(std::string_view method, std::string* error) const {
+Result<HttpRequest> ReadFile::NewRequest(std::string_view method) const {
   Result<HttpRequest> request = Client().ObjectRequest(bucket_, key_, method);
-  if (!request.ok()) {
-    *error = request.status().Within("open").text();
-    return std::nullopt;
-  }
-  return std::move(*request);
+  if (!request.ok()) return request.status().Within("open");
+  return request;
 }
 
-ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(HttpResponseHead* reply, std::string* error) {
+Result<ReadFile::FirstBytes> ReadFile::LearnSizeWithFirstBytes(HttpResponseHead* reply) {
   const int64_t want = Client().OpenReadBytes();
   if (want <= 0) return FirstBytes::kAskHead;
-  std::optional<HttpRequest> request = NewRequest("GET", error);
-  if (!request) return FirstBytes::kFailed;
+  Result<HttpRequest> request = NewRequest("GET");
+  if (!request.ok()) return request.status();
   request->SetHeader("range", "bytes=0-" + std::to_string(want - 1));
   FirstBytesReceiver receiver(want);
   RequestOutcome outcome = Client().Send(*request, {}, &receiver);
@@ -282,13 +277,12 @@ ReadFile::FirstBytes ReadFile::LearnSizeWithFirstBytes(HttpResponseHead* reply, 
     *reply = receiver.Head();
     return FirstBytes::kAskHead;
   }
-  *error = outcome.Describe("open (GET of the first bytes)");
-  return FirstBytes::kFailed;
+  return Status::Error(outcome.Describe("open (GET of the first bytes)"));
 }
 
-bool ReadFile::LearnSize(const HttpResponseHead& openingReply, std::string* error) {
-  std::optional<HttpRequest> request = NewRequest("HEAD", error);
-  if (!request) return false;
+Status ReadFile::LearnSize(const HttpResponseHead& openingReply) {
+  Result<HttpRequest> request = NewRequest("HEAD");
+  if (!request.ok()) return request.status();
   RequestOutcome outcome = Client().Send(*request, {}, nullptr);
   const bool web = Client().IsPlainWeb();
   if (outcome.ok) {
@@ -297,46 +291,40 @@ bool ReadFile::LearnSize(const HttpResponseHead& openingReply, std::string* erro
     if (std::optional<std::string> length = outcome.http.head.Header("content-length")) {
       if (std::optional<int64_t> size = ParseWholeDecimal(*length)) {
         size_ = *size;
-        return true;
+        return Status();
       }
     }
-    if (web) return LearnSizeWithoutHead(openingReply, error);
-    *error = "open: the HEAD reply holds no Content-Length";
-    return false;
+    if (web) return LearnSizeWithoutHead(openingReply);
+    return Status::Error("open: the HEAD reply holds no Content-Length");
   }
   const int status = outcome.http.transport == TransportError::kNone ? outcome.Status() : 0;
   if (web && (status == 403 || status == 405 || status == 501)) {
-    return LearnSizeWithoutHead(openingReply, error);
+    return LearnSizeWithoutHead(openingReply);
   }
-  *error = outcome.Describe("open (HEAD)");
-  return false;
+  return Status::Error(outcome.Describe("open (HEAD)"));
 }
 
-bool ReadFile::LearnSizeWithoutHead(const HttpResponseHead& openingReply, std::string* error) {
+Status ReadFile::LearnSizeWithoutHead(const HttpResponseHead& openingReply) {
   // A one-byte GET would be answered as the opening GET was: 416 again.
-  if (openingReply.status == 416) return TakeSizeFrom(openingReply, error);
-  std::optional<HttpRequest> request = NewRequest("GET", error);
-  if (!request) return false;
+  if (openingReply.status == 416) return TakeSizeFrom(openingReply);
+  Result<HttpRequest> request = NewRequest("GET");
+  if (!request.ok()) return request.status();
   request->SetHeader("range", "bytes=0-0");
   ProbeReceiver probe;
   RequestOutcome outcome = Client().Send(*request, {}, &probe);
   const bool replied = outcome.http.transport == TransportError::kNone;
-  if (outcome.ok) return TakeSizeFrom(probe.Head(), error);
-  if (replied && outcome.Status() == 416) return TakeSizeFrom(outcome.http.head, error);
-  *error = outcome.Describe("open (GET of the first byte)");
-  return false;
+  if (outcome.ok) return TakeSizeFrom(probe.Head());
+  if (replied && outcome.Status() == 416) return TakeSizeFrom(outcome.http.head);
+  return Status::Error(outcome.Describe("open (GET of the first byte)"));
 }
 
-bool ReadFile::TakeSizeFrom(const HttpResponseHead& head, std::string* error) {
+Status ReadFile::TakeSizeFrom(const HttpResponseHead& head) {
   std::optional<ReplyExtent> extent = ExtentFromStart(head);
-  if (!extent) {
-    *error = "open: the server does not tell the size of the object";
-    return false;
-  }
+  if (!extent) return Status::Error("open: the server does not tell the size of the object");
   size_ = extent->size;
   etag_ = head.Header("etag").value_or("");
   encoding_ = EncodingOf(head);
-  return true;
+  return Status();
 }
 
 Answer<int64_t> ReadFile::Seek(int64_t offset, uint32_t origin) {
@@ -399,10 +387,9 @@ int64_t ReadFile::TakeFirstBytes(int64_t offset, int64_t count, char* into) {
 ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink& sink,
                                          bool window) const {
   RangeResult result;
-  std::string refused;
-  std::optional<HttpRequest> request = NewRequest("GET", &refused);
-  if (!request) {
-    result.status = Status::Error(std::move(refused));
+  Result<HttpRequest> request = NewRequest("GET");
+  if (!request.ok()) {
+    result.status = request.status();
     return result;
   }
   request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +

@@ -63,10 +63,10 @@ namespace nvx::service {
 
 class ReadFile final : public ServiceFile {
  public:
-  // None, with the reason in *error, when the size cannot be learnt.
-  static std::unique_ptr<ReadFile> Open(std::shared_ptr<ObjectClient> client, std::string bucket,
-                                        std::string key, std::string* error,
-                                        ReadAheadLimits limits = {});
+  // Fails with the reason when the size cannot be learnt.
+  static Result<std::unique_ptr<ReadFile>> Open(std::shared_ptr<ObjectClient> client,
+                                                std::string bucket, std::string key,
+                                                ReadAheadLimits limits = {});
 
   int64_t Size() override { return size_; }
   Answer<int64_t> Seek(int64_t offset, uint32_t origin) override;
@@ -83,21 +83,22 @@ class ReadFile final : public ServiceFile {
  private:
   ReadFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key)
       : ServiceFile(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)) {}
-  // What the opening GET of the first bytes settled.
-  enum class FirstBytes { kLearnt, kAskHead, kFailed };
+  // What the opening GET of the first bytes settled, when it did not fail.
+  enum class FirstBytes { kLearnt, kAskHead };
   // The opening GET; when it leaves the size to a HEAD, *reply is the
   // reply that did not tell it (status 0 when no GET went out).
-  FirstBytes LearnSizeWithFirstBytes(HttpResponseHead* reply, std::string* error);
-  bool LearnSize(const HttpResponseHead& openingReply, std::string* error);
+  Result<FirstBytes> LearnSizeWithFirstBytes(HttpResponseHead* reply);
+  Status LearnSize(const HttpResponseHead& openingReply);
   // Plain web, where HEAD told no size: from the opening GET's 416, else
   // from a GET of the first byte.
-  bool LearnSizeWithoutHead(const HttpResponseHead& openingReply, std::string* error);
+  Status LearnSizeWithoutHead(const HttpResponseHead& openingReply);
   // Size, ETag and encoding from a reply to a GET from offset 0.
-  bool TakeSizeFrom(const HttpResponseHead& head, std::string* error);
+  Status TakeSizeFrom(const HttpResponseHead& head);
   // Copies into `into` what the bytes kept at open hold of a read at
   // `offset` of `count` bytes, and lets them go once a read at 0 took them.
   int64_t TakeFirstBytes(int64_t offset, int64_t count, char* into);
-  std::optional<HttpRequest> NewRequest(std::string_view method, std::string* error) const;
+  // A request for the object; its failure says "open: ...".
+  Result<HttpRequest> NewRequest(std::string_view method) const;
 
   // One ranged GET of [offset, offset + want) into `sink`: retried as the
   // client retries, or, for a read-ahead window, a single attempt.

@@ -206,28 +206,27 @@ WebFileHandle StorageService::CreateWebFile(WebClientHandle clientHandle, const 
       SetLastError("open: bucket or object name missing");
       return nullptr;
     }
-    std::string error;
     std::shared_ptr<ServiceFile> file;
+    Status opened;
     if (mode == kOpenModeRead) {
-      file = ReadFile::Open(std::move(client), bucket, object, &error);
+      Result<std::unique_ptr<ReadFile>> reading = ReadFile::Open(std::move(client), bucket, object);
+      if (reading.ok()) file = std::move(*reading);
+      opened = reading.status();
     } else if (mode == kOpenModeWrite) {
       if (params == nullptr) {
         SetLastError("open: writing needs an open record");
         return nullptr;
       }
-      Result<std::unique_ptr<WriteFile>> opened =
+      Result<std::unique_ptr<WriteFile>> writing =
           WriteFile::Open(std::move(client), bucket, object, *params);
-      if (opened.ok()) {
-        file = std::move(*opened);
-      } else {
-        error = opened.status().text();
-      }
+      if (writing.ok()) file = std::move(*writing);
+      opened = writing.status();
     } else {
       SetLastError("open: unknown mode " + std::to_string(mode) + " (1 read, 2 write)");
       return nullptr;
     }
-    if (!file) {
-      SetLastError(error);
+    if (!opened.ok()) {
+      SetLastError(opened.text());
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
