@@ -74,41 +74,31 @@ TEST(HostBoundaryTest, PassingBoundaryLetsTheExceptionReachTheCaller) {
   EXPECT_FALSE(log.Contains("Probe() Exception"));
 }
 
-#if !defined(_WIN32)
-// Linux hosts share the library's runtime: the one-time initialisation's
-// exception still reaches them, and the next attempt initialises.
-TEST(HostBoundaryTest, LinuxInitialisationForAnExportLetsItsExceptionPass) {
-  static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kPassToHost);
-  nvx::testing::ResetProcessObjects();
-  int attempts = 0;
-  nvx::testing::SetServiceFactory([&attempts]() -> WebStorageService* {
-    if (++attempts == 1) throw std::runtime_error("no service today");
-    return nullptr;
-  });
-  EXPECT_THROW(nvx::InitializeForExport(kLine), std::runtime_error);
-  EXPECT_TRUE(nvx::InitializeForReader(kLine, 4096));
-  EXPECT_EQ(attempts, 2);
-  nvx::testing::ResetProcessObjects();
-  nvx::testing::SetServiceFactory([] { return nullptr; });
-}
-#else
-// A DLL's host may be built by another compiler: the one-time
-// initialisation's exception stops at the boundary as a failure, and the
-// next attempt initialises.
-TEST(HostBoundaryTest, WindowsInitialisationForAnExportCatchesItsException) {
+// The one-time initialisation's exception follows the system's policy:
+// Linux hosts share the library's runtime and get it; a DLL's host may be
+// built by another compiler, so there it stops at the boundary as a failure.
+// Either way the next attempt initialises.
+TEST(HostBoundaryTest, InitialisationForAnExportFollowsTheSystemsPolicy) {
+#if defined(_WIN32)
   static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kCatchAtBoundary);
+#else
+  static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kPassToHost);
+#endif
   nvx::testing::ResetProcessObjects();
   int attempts = 0;
   nvx::testing::SetServiceFactory([&attempts]() -> WebStorageService* {
     if (++attempts == 1) throw std::runtime_error("no service today");
     return nullptr;
   });
-  EXPECT_FALSE(nvx::InitializeForExport(kLine));
+  if constexpr (nvx::kHostExceptionPolicy == ExceptionPolicy::kPassToHost) {
+    EXPECT_THROW(nvx::InitializeForExport(kLine), std::runtime_error);
+  } else {
+    EXPECT_FALSE(nvx::InitializeForExport(kLine));
+  }
   EXPECT_TRUE(nvx::InitializeForReader(kLine, 4096));
   EXPECT_EQ(attempts, 2);
   nvx::testing::ResetProcessObjects();
   nvx::testing::SetServiceFactory([] { return nullptr; });
 }
-#endif
 
 }  // namespace
