@@ -98,6 +98,8 @@ class ReadAhead::Stream final {
     return bytes;
   }
   int64_t Windows() const { return windows_.load(); }
+  // Where the stream's bytes end (it never holds any from there on).
+  int64_t End() const { return plan_.end; }
   // True once every worker has returned (Join then waits for nothing).
   bool WorkersDone() const { return runningWorkers_.load() == 0; }
   void Join() {
@@ -387,10 +389,15 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
 
 void ReadAhead::Completed(int64_t offset, int64_t delivered) {
   runEnd_ = offset + delivered;
-  if (runEnd_ >= size_) {
-    Release(std::move(stream_));  // all of it read: the buffer is of no more use
-  } else if (runEnd_ >= streamEnd_) {
-    // The rest comes from elsewhere; a stream running past the end keeps on.
+  if (stream_ && runEnd_ >= stream_->End()) {
+    // The reader has all the stream will ever hold: its buffers go now
+    // rather than at the next read or at Close (a reader that stops at the
+    // cached tail may stay idle a long time).
+    Release(std::move(stream_));
+  }
+  if (runEnd_ >= streamEnd_) {
+    // Read to the end, or the rest comes from elsewhere; a stream running
+    // past that end keeps on.
   } else if (sequentialReads_ >= kSequentialReadsBeforeWindows && !stream_) {
     StartStream(runEnd_);
   }

@@ -101,7 +101,8 @@ class ReadAhead {
   // Returns the bytes copied (0 to count); the caller reads the rest itself.
   int64_t Take(int64_t offset, int64_t count, char* into);
   // The read that began at `offset` ended with `delivered` bytes in all
-  // (above 0). Starts the stream when the run is long enough.
+  // (above 0). Starts the stream when the run is long enough, and lets it
+  // go (joined, its buffers freed) once the run has reached its end.
   void Completed(int64_t offset, int64_t delivered);
   // The read failed: the run ends and the stream stops.
   void Failed();

@@ -265,6 +265,24 @@ TEST(ReadAheadTest, AStoppedStreamsBuffersGoAtTheNextReadOnceItsWorkersAreDone) 
   EXPECT_EQ(memory, 0) << "no buffer held while no stream runs";
 }
 
+// A stream that ends where the caller's cache takes over has nothing more
+// to give once the reader is there: its buffers go with that read, not at
+// the next read or at Close.
+TEST(ReadAheadTest, AStreamsBuffersGoWithTheReadThatReachesItsEnd) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  constexpr int64_t kEnd = 3 * kMiB;
+  readAhead.EndStreamsAt(kEnd);
+  int64_t peakMemory = 0;
+  for (int64_t offset = 0; offset < kEnd; offset += kBlock) {
+    ASSERT_EQ(object.Read(readAhead, offset, kBlock), PatternBytes(offset, kBlock)) << offset;
+    if (offset + kBlock < kEnd) peakMemory = std::max(peakMemory, readAhead.BufferMemory());
+  }
+  EXPECT_GT(peakMemory, 0) << "a stream served the run";
+  EXPECT_EQ(object.ExactReads(), 3);
+  EXPECT_EQ(readAhead.BufferMemory(), 0) << "released with the read that reached the stream's end";
+}
+
 TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
