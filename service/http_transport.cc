@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 #include "service/object_text.h"
@@ -236,11 +239,6 @@ void SetCommonOptions(CURL* curl, const TransportOptions& options, const std::st
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBodyData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  // A shared cache holds the connections of many handles; libcurl's
-  // default bound (5) would close those of parallel transfers.
-  if (options.connections != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(options.connections->MaxConnections()));
-  }
 }
 
 // How the method and its body go out: HEAD without body, GET, PUT from
@@ -283,80 +281,79 @@ bool InitialiseCurlOnce() {
   return ok;
 }
 
-struct ConnectionShare::Impl {
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
-
-  ~Impl() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
-
-  // libcurl takes one lock per kind of shared data around each use.
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Impl*>(self)->locks[data].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* self) {
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Impl*>(self)->locks[data].unlock();
-  }
-};
-
-std::shared_ptr<ConnectionShare> ConnectionShare::Create(int32_t maxConnections) {
-  if (maxConnections <= 0 || !InitialiseCurlOnce()) return nullptr;
-  auto impl = std::make_unique<Impl>();
-  impl->share = curl_share_init();
-  if (impl->share == nullptr ||
-      curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::Lock) != CURLSHE_OK ||
-      curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock) != CURLSHE_OK ||
-      curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK ||
-      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
-    return nullptr;
-  }
-  return std::shared_ptr<ConnectionShare>(new ConnectionShare(std::move(impl), maxConnections));
-}
-
-ConnectionShare::ConnectionShare(std::unique_ptr<Impl> impl, int32_t maxConnections)
-    : impl_(std::move(impl)), maxConnections_(maxConnections) {}
-
-ConnectionShare::~ConnectionShare() = default;
-
-void* ConnectionShare::Handle() const { return impl_->share; }
-
-struct HttpTransport::EasyHandle {
+struct CurlEasyHandle {
   CURL* curl = nullptr;
-  ~EasyHandle() {
+  ~CurlEasyHandle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
+
+struct ConnectionPool::Idle {
+  std::string origin;
+  std::unique_ptr<CurlEasyHandle> handle;
+};
+
+ConnectionPool::ConnectionPool(size_t maxIdle) : maxIdle_(maxIdle) {}
+
+ConnectionPool::~ConnectionPool() = default;
+
+std::unique_ptr<CurlEasyHandle> ConnectionPool::Take(std::string_view origin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if (it->origin == origin) {
+      std::unique_ptr<CurlEasyHandle> handle = std::move(it->handle);
+      idle_.erase(std::next(it).base());
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
+void ConnectionPool::Give(std::string origin, std::unique_ptr<CurlEasyHandle> handle) {
+  std::unique_ptr<CurlEasyHandle> closing;  // closed outside the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (maxIdle_ == 0) return;
+  if (idle_.size() >= maxIdle_) {
+    closing = std::move(idle_.front().handle);
+    idle_.pop_front();
+  }
+  idle_.push_back(Idle{std::move(origin), std::move(handle)});
+}
+
+size_t ConnectionPool::IdleCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_.size();
+}
+
+namespace {
+
+// "scheme://host:port" of `url`: the part a kept-alive connection serves.
+std::string_view OriginOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  const size_t path = url.find_first_of("/?#", scheme + 3);
+  return path == std::string_view::npos ? url : url.substr(0, path);
+}
+
+}  // namespace
 
 HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
   if (options_.connectTimeoutMs <= 0) options_.connectTimeoutMs = kDefaultConnectTimeoutMs;
   if (options_.lowSpeedBytesPerSec <= 0) options_.lowSpeedBytesPerSec = 1;
   if (options_.lowSpeedSeconds <= 0) options_.lowSpeedSeconds = kDefaultLowSpeedSeconds;
+  if (options_.connections == nullptr) {
+    options_.connections = std::make_shared<ConnectionPool>(std::numeric_limits<size_t>::max());
+  }
 }
 
 HttpTransport::~HttpTransport() = default;
 
-std::unique_ptr<HttpTransport::EasyHandle> HttpTransport::TakeHandle() {
-  {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    if (!idle_.empty()) {
-      std::unique_ptr<EasyHandle> handle = std::move(idle_.back());
-      idle_.pop_back();
-      return handle;
-    }
-  }
-  auto handle = std::make_unique<EasyHandle>();
+std::unique_ptr<CurlEasyHandle> HttpTransport::TakeHandle(std::string_view origin) {
+  std::unique_ptr<CurlEasyHandle> handle = options_.connections->Take(origin);
+  if (handle != nullptr) return handle;
+  handle = std::make_unique<CurlEasyHandle>();
   if (InitialiseCurlOnce()) handle->curl = curl_easy_init();
-  // The share stays with the handle through curl_easy_reset.
-  if (handle->curl != nullptr && options_.connections != nullptr) {
-    curl_easy_setopt(handle->curl, CURLOPT_SHARE, options_.connections->Handle());
-  }
   return handle;
-}
-
-void HttpTransport::ReturnHandle(std::unique_ptr<EasyHandle> handle) {
-  std::lock_guard<std::mutex> lock(poolMutex_);
-  idle_.push_back(std::move(handle));
 }
 
 HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view uploadBody,
@@ -372,7 +369,9 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
     result.transportText = "request refused: a header holds CR, LF or NUL or has a bad name";
     return result;
   }
-  std::unique_ptr<EasyHandle> handle = TakeHandle();
+  const std::string url = request.Url();
+  const std::string origin(OriginOf(url));
+  std::unique_ptr<CurlEasyHandle> handle = TakeHandle(origin);
   if (handle->curl == nullptr) {
     result.transport = TransportError::kOther;
     result.transportText = "libcurl could not be initialised";
@@ -380,7 +379,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   }
   const HeaderList headerList = BuildHeaderList(request);
   if (headerList == nullptr) {
-    ReturnHandle(std::move(handle));
+    options_.connections->Give(origin, std::move(handle));
     result.transport = TransportError::kOther;
     result.transportText = "out of memory while building the request headers";
     return result;
@@ -397,7 +396,6 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   // Reset keeps the live connections of the handle: that is the reuse.
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {0};
-  const std::string url = request.Url();
   SetCommonOptions(curl, options_, url, headerList.get(), errorText, &exchange);
   SetMethodOptions(curl, request.method, uploadBody, &exchange);
   WatchForAbandon(curl, &exchange);
@@ -412,7 +410,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   // The handle must not keep pointers into this frame.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  ReturnHandle(std::move(handle));
+  options_.connections->Give(origin, std::move(handle));
 
   if (status != 0) result.head.status = static_cast<int>(status);
   if (code == CURLE_WRITE_ERROR && exchange.stoppedByUs) {

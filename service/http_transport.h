@@ -1,12 +1,12 @@
 // http_transport.h - sends HttpRequests over libcurl, one exchange at a time.
 //
-// One HttpTransport serves one client. It keeps its curl easy handles in a
-// small pool: a request takes an idle handle (or makes one when all are
-// busy) and gives it back afterwards, so the requests of one client reuse
-// the kept-alive connections of those handles, or, with a ConnectionShare,
-// the connections of every transport on that share. Handles are never
-// shared between concurrent requests; the pool is as large as the client's
-// peak concurrency.
+// One HttpTransport serves one client. Its curl easy handles live in a
+// ConnectionPool: a request takes an idle handle (or makes one when none
+// fits) and gives it back afterwards, so later requests reuse the
+// kept-alive connections of those handles. A handle serves one request at
+// a time, on one thread: libcurl does not support one connection cache
+// used by concurrent threads, so connections are shared by passing whole
+// handles, never through a libcurl share.
 //
 // Every transfer is bounded: conf.timeout bounds connecting
 // (CURLOPT_CONNECTTIMEOUT_MS), and a transfer that moves fewer than
@@ -28,7 +28,9 @@
 #define NVX_SERVICE_HTTP_TRANSPORT_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,34 +44,39 @@
 
 namespace nvx::service {
 
-// Kept-alive connections that several transports draw from. A host opens
-// a client for each file it reads, and each client has a transport of its
-// own; with a share, the connection a closed client used serves the next
-// client's first request, so an open far from the store pays no connect
-// (nor TLS handshake) round trips. libcurl reuses a connection only for the
-// same scheme, host, port and TLS settings; requests are signed each on
-// its own, so nothing of one client's credentials rides on the connection.
-// At most `maxConnections` connections are kept, in use or idle; beyond
-// that the oldest idle one is closed as a transfer ends. Thread-safe; it
-// lives as long as the last transport that uses it.
-class ConnectionShare {
- public:
-  // None when libcurl cannot make a share (the transports then keep their
-  // connections each).
-  static std::shared_ptr<ConnectionShare> Create(int32_t maxConnections);
-  ~ConnectionShare();
-  ConnectionShare(const ConnectionShare&) = delete;
-  ConnectionShare& operator=(const ConnectionShare&) = delete;
+// A libcurl easy handle and the connections it keeps alive.
+struct CurlEasyHandle;
 
-  int32_t MaxConnections() const { return maxConnections_; }
-  // libcurl's share handle.
-  void* Handle() const;
+// Idle easy handles, with their kept-alive connections, that transports
+// draw from. A host opens a client for each file it reads, and each client
+// has a transport of its own; with one pool for all clients of a service,
+// the connection a closed client used serves the next client's first
+// request, so an open far from the store pays no connect (nor TLS
+// handshake) round trips. A request takes a handle whose last request went
+// to the same origin (scheme, host and port); libcurl still checks the TLS
+// settings before it reuses a connection. Requests are signed each on its
+// own, so nothing of one client's credentials rides on a connection.
+// At most `maxIdle` handles are kept; giving back one more closes the
+// oldest idle one. Thread-safe; it lives as long as the last transport
+// that uses it.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(size_t maxIdle);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The idle handle last given back for `origin`, or none.
+  std::unique_ptr<CurlEasyHandle> Take(std::string_view origin);
+  // Keeps `handle`, whose last request went to `origin`.
+  void Give(std::string origin, std::unique_ptr<CurlEasyHandle> handle);
+  size_t IdleCount() const;
 
  private:
-  struct Impl;
-  ConnectionShare(std::unique_ptr<Impl> impl, int32_t maxConnections);
-  const std::unique_ptr<Impl> impl_;
-  const int32_t maxConnections_;
+  struct Idle;
+  const size_t maxIdle_;
+  mutable std::mutex mutex_;
+  std::deque<Idle> idle_;  // oldest first
 };
 
 struct TransportOptions {
@@ -77,8 +84,9 @@ struct TransportOptions {
   int32_t lowSpeedBytesPerSec = 1024;   // 0 or below: 1 (a stall is still caught)
   int32_t lowSpeedSeconds = 30;         // 0 or below: 30
   std::string caBundle;                 // PEM file; empty = the system store
-  // Where connections are kept; none: each pooled handle keeps its own.
-  std::shared_ptr<ConnectionShare> connections;
+  // Where idle connections are kept between requests; none: the transport
+  // keeps its own, as many as its peak concurrency.
+  std::shared_ptr<ConnectionPool> connections;
 };
 
 // Status and headers of one reply. Header names are lower-case; values are
@@ -153,13 +161,9 @@ class HttpTransport {
   int64_t ConnectionsOpened() const { return connectionsOpened_.load(); }
 
  private:
-  struct EasyHandle;
-  std::unique_ptr<EasyHandle> TakeHandle();
-  void ReturnHandle(std::unique_ptr<EasyHandle> handle);
+  std::unique_ptr<CurlEasyHandle> TakeHandle(std::string_view origin);
 
   TransportOptions options_;
-  std::mutex poolMutex_;
-  std::vector<std::unique_ptr<EasyHandle>> idle_;
   std::atomic<int64_t> connectionsOpened_{0};
 };
 

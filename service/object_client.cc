@@ -116,7 +116,7 @@ std::string RequestOutcome::Describe(std::string_view what) const {
 
 Result<std::unique_ptr<ObjectClient>> ObjectClient::Create(
     const char* keyId, const char* secret, const WebClientConfig& conf,
-    const ServiceSettings& settings, std::shared_ptr<ConnectionShare> connections) {
+    const ServiceSettings& settings, std::shared_ptr<ConnectionPool> connections) {
   if (std::memcmp(conf.magic, "FNOC", 4) != 0 || conf.version != 1) {
     return Status::Error("the connection record is not a version 1 \"FNOC\" record");
   }

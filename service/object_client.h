@@ -82,10 +82,10 @@ class ObjectClient {
  public:
   // A failure saying why when the record or the endpoint is not usable.
   // With `connections`, the client's requests use and leave connections
-  // there (see ConnectionShare); without, its transport keeps its own.
+  // there (see ConnectionPool); without, its transport keeps its own.
   static Result<std::unique_ptr<ObjectClient>> Create(
       const char* keyId, const char* secret, const WebClientConfig& conf,
-      const ServiceSettings& settings, std::shared_ptr<ConnectionShare> connections = nullptr);
+      const ServiceSettings& settings, std::shared_ptr<ConnectionPool> connections = nullptr);
 
   uint32_t StoreType() const { return storeType_; }
   bool IsPlainWeb() const { return storeType_ == kStorePlainWeb; }

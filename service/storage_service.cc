@@ -17,11 +17,11 @@
 namespace nvx::service {
 namespace {
 
-// Connections kept for all clients of a service: a reading file may use
-// one plus one per read-ahead lane (4), a writing file one per part under
-// way; 32 serves several such files at once, and an idle one past the
-// bound is closed rather than kept.
-constexpr int32_t kKeptConnections = 32;
+// Idle connections kept for all clients of a service: a reading file may
+// use one plus one per read-ahead lane (4), a writing file one per part
+// under way; 32 serves several such files at once, and an idle one past
+// the bound is closed rather than kept.
+constexpr size_t kKeptConnections = 32;
 
 // Runs `body`; any exception becomes `failure` and a last-error text, so
 // nothing ever crosses the interface.
@@ -120,7 +120,7 @@ class ClosingMark {
 };
 
 StorageService::StorageService(ServiceSettings settings)
-    : settings_(std::move(settings)), connections_(ConnectionShare::Create(kKeptConnections)) {
+    : settings_(std::move(settings)), connections_(std::make_shared<ConnectionPool>(kKeptConnections)) {
   InitialiseCurlOnce();
   HookProcessExit();
   std::lock_guard<std::mutex> lock(Live().mutex);

@@ -101,8 +101,8 @@ class StorageService final : public WebStorageService {
   const ServiceSettings settings_;
   // Connections every client of this service draws from: a host makes a
   // client per file, and the next file's open then finds the connection
-  // the last one left. None when libcurl could not make the share.
-  const std::shared_ptr<ConnectionShare> connections_;
+  // the last one left.
+  const std::shared_ptr<ConnectionPool> connections_;
   mutable std::mutex mutex_;
   uintptr_t lastHandle_ = 0;
   std::unordered_map<void*, std::shared_ptr<ObjectClient>> clients_;

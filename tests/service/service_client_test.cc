@@ -359,6 +359,65 @@ TEST(HttpTransportTest, SendsThePathExactlyAsWritten) {
   EXPECT_EQ(server.Requests()[0].path, "/nvx-fault/a/./b/../c//d%20e");
 }
 
+HttpRequest GetOf(const FaultServer& server, const std::string& key) {
+  HttpRequest request;
+  request.method = "GET";
+  request.scheme = "http";
+  request.host = server.HostPort();
+  request.path = "/nvx-fault/" + key;
+  return request;
+}
+
+// Transports of one pool pass idle connections on by origin; past the
+// pool's bound the oldest idle one is closed.
+TEST(HttpTransportTest, TransportsOfOnePoolReuseIdleConnectionsOfTheSameOriginWithinItsBound) {
+  FaultServer x({"--object", "nvx-fault/a.bin=10"});
+  FaultServer y({"--object", "nvx-fault/a.bin=10"});
+  ASSERT_TRUE(x.Started() && y.Started());
+  TransportOptions options;
+  options.connections = std::make_shared<ConnectionPool>(1);
+  HttpTransport first(options);
+  HttpTransport second(options);
+
+  EXPECT_TRUE(first.Perform(GetOf(x, "a.bin"), {}, nullptr).Succeeded());
+  HttpResult reused = second.Perform(GetOf(x, "a.bin"), {}, nullptr);
+  EXPECT_TRUE(reused.Succeeded()) << reused.transportText;
+  EXPECT_EQ(reused.connectionsOpened, 0) << "the idle connection to x served the other transport";
+  EXPECT_EQ(x.Connections().size(), 1u);
+
+  // y's connection is not x's; keeping it closes x's, the pool holding one.
+  EXPECT_TRUE(second.Perform(GetOf(y, "a.bin"), {}, nullptr).Succeeded());
+  EXPECT_EQ(y.Connections().size(), 1u);
+  EXPECT_EQ(options.connections->IdleCount(), 1u);
+  EXPECT_TRUE(first.Perform(GetOf(x, "a.bin"), {}, nullptr).Succeeded());
+  EXPECT_EQ(x.Connections().size(), 2u);
+}
+
+// Requests of many threads through one pool: a handle serves one request
+// at a time, so each gets its reply whole.
+TEST(HttpTransportTest, ConcurrentRequestsThroughOnePoolEachGetTheirOwnHandle) {
+  FaultServer server({"--object", "nvx-fault/a.bin=4000"});
+  ASSERT_TRUE(server.Started());
+  TransportOptions options;
+  options.connections = std::make_shared<ConnectionPool>(4);
+  constexpr int kThreads = 6;
+  constexpr int kRequestsEach = 5;
+  std::vector<int> whole(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      HttpTransport transport(options);
+      for (int i = 0; i < kRequestsEach; ++i) {
+        HttpResult result = transport.Perform(GetOf(server, "a.bin"), {}, nullptr);
+        if (result.Succeeded() && result.body == PatternBytes(0, 4000)) ++whole[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(whole[t], kRequestsEach) << "thread " << t;
+  EXPECT_LE(options.connections->IdleCount(), 4u);
+}
+
 // Whom a client trusts: the system's store, or what the CABundle setting
 // names (the server's own certificate, or another party's).
 enum class Trust { kSystemStore, kServersCertificate, kOtherCertificate };
