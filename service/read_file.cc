@@ -305,8 +305,13 @@ Status ReadFile::LearnSize(const HttpResponseHead& openingReply) {
 }
 
 Status ReadFile::LearnSizeWithoutHead(const HttpResponseHead& openingReply) {
-  // A one-byte GET would be answered as the opening GET was: 416 again.
-  if (openingReply.status == 416) return TakeSizeFrom(openingReply);
+  // An empty object's 416 ("bytes */0") already says what a one-byte GET
+  // would ask again. A 416 with a size is a server refusing a range it
+  // holds: it may carry no ETag, and later reads need one, so ask again.
+  if (openingReply.status == 416) {
+    std::optional<ReplyExtent> extent = ExtentFromStart(openingReply);
+    if (extent && extent->size == 0) return TakeSizeFrom(openingReply);
+  }
   Result<HttpRequest> request = NewRequest("GET");
   if (!request.ok()) return request.status();
   request->SetHeader("range", "bytes=0-0");

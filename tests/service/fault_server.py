@@ -38,6 +38,7 @@ KINDs:
     encoded         answer a GET with its bytes gzip-compressed and "Content-Encoding: gzip"
                     (206 with the range's Content-Range for a ranged GET), unasked
     wrong-range     answer a ranged GET with 206 and a Content-Range one byte further on
+    unsatisfiable   answer a ranged GET with 416 and "bytes */<size>", as for a range past the end
     short-body      answer a GET with the full Content-Length, send half the body, close
     long-body       answer a ranged GET with 206, its Content-Range, and ARG (default 100)
                     more body bytes than the range holds (Content-Length counts them)
@@ -440,7 +441,7 @@ class Handler(BaseHTTPRequestHandler):
         first, _, last = range_header[len("bytes="):].partition("-")
         first = int(first)
         last = min(int(last), len(data) - 1) if last else len(data) - 1
-        if first >= len(data):
+        if first >= len(data) or (fault is not None and fault.kind == "unsatisfiable"):
             self.reply(416, b"", {"Content-Range": "bytes */%d" % len(data)})
             return
         headers = {"ETag": etag, "Content-Range": "bytes %d-%d/%d" % (first, last, len(data))}

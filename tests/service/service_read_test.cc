@@ -135,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpeningCase{"EmptyObjectOnPlainWebWithoutHead",
                     With(kEmptyObject, "HEAD:status:*:405"), kStorePlainWeb, 0,
                     {"GET bytes=0-131071", "HEAD "}, false},
+        // A 416 for a range the object holds is a server's fault, not an
+        // empty object: the one-byte GET gives the size and the ETag.
+        OpeningCase{"RangeRefusedOnPlainWebWithoutHead",
+                    With(With(kOneObject, "HEAD:status:*:405"), "GET:unsatisfiable:1"),
+                    kStorePlainWeb, kObjectSize, {"GET bytes=0-131071", "HEAD ", "GET bytes=0-0"},
+                    false},
         // A reply of another offset told nothing: the one-byte GET may.
         OpeningCase{"RangeOfAnotherOffsetOnPlainWebWithoutHead",
                     With(With(kOneObject, "HEAD:status:*:405"), "GET:wrong-range:1"),
