@@ -1,5 +1,4 @@
-// status.h - how work inside the service reports failure (in the spirit of
-// leveldb's Status and abseil's StatusOr).
+// status.h - how work inside the service reports failure.
 //
 // A Status is success or a failure with its text; a Result<T> is a value or
 // a failing Status. The text says what failed and why for a person (it

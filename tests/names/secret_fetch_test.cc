@@ -106,12 +106,16 @@ class SecretFetchWithProvider : public SecretFetchTest {
     const char* path = std::getenv("NVX_SECRETS_FILE");
     ASSERT_NE(path, nullptr);
     if (!WriteSecretsFile(path)) {
+#if defined(_WIN32)
       // The provider refuses a file that others may open; its answer still
       // comes through.
       WebFileNameInfo info;
       EXPECT_EQ(ParseFileName(info, u"oss://AKIDFETCH@h/b/f"), -54);
       EXPECT_TRUE(log_.Contains("AccessID=AKIDFETCH, ret=6"));
       GTEST_SKIP() << "refusal checked; this system keeps no file private to its user (Wine)";
+#else
+      FAIL() << "could not write a secrets file private to its user: " << path;
+#endif
     }
   }
 
