@@ -30,7 +30,7 @@ log() { printf 'windeps: %s\n' "$*" >&2; }
 
 # The deb-src twin of the system's own Debian entries.
 ensure_source_entry() {
-  if apt-cache showsrc curl 2>/dev/null | grep -q '^Package: curl'; then return; fi
+  if apt-cache showsrc curl 2>/dev/null | grep '^Package: curl' >/dev/null; then return; fi
   if [[ ! -e $SOURCES_ENTRY ]]; then
     log "writing $SOURCES_ENTRY"
     "${sudo[@]}" tee "$SOURCES_ENTRY" >/dev/null <<'EOF'

@@ -153,7 +153,7 @@ wait_for() {
 }
 
 osd_is_up() {
-  cluster osd dump 2>/dev/null | grep -q '^osd\.0 up'
+  cluster osd dump 2>/dev/null | grep '^osd\.0 up' >/dev/null
 }
 
 daemon_alive() {

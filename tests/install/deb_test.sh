@@ -35,7 +35,8 @@ done
 [[ $(field "$dev" Description) == *"development files"* ]] || fail "dev description"
 [[ $(field "$dev" Depends) == *"libnvx-webfilereader (= $version)"* ]] ||
   fail "dev does not depend on this runtime: $(field "$dev" Depends)"
-dpkg-deb --ctrl-tarfile "$runtime" | tar -t | grep -qx './shlibs' || fail "runtime package has no shlibs file"
+# grep reads to the end: with pipefail, -q would stop early and tar's SIGPIPE fail the check.
+dpkg-deb --ctrl-tarfile "$runtime" | tar -t | grep -x './shlibs' >/dev/null || fail "runtime package has no shlibs file"
 
 # --- contents -------------------------------------------------------------------
 list() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
