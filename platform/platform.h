@@ -123,6 +123,39 @@ void* FindExport(void* library, const char* name);
 // failure. (Windows: CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT.)
 std::FILE* OpenLogFileForAppend(const std::string& path);
 
+// --- Page memory (Windows: VirtualAlloc/VirtualFree) -------------------------
+
+// Memory taken from the system in whole pages and given back to it when the
+// object goes. For buffers that live long beside short-lived ones (cached
+// blocks) and for large short-lived ones (read-ahead windows): from the heap,
+// either kind leaves holes between the other's chunks that the process keeps
+// resident after they are freed.
+class PageMemory {
+ public:
+  // Holds nothing.
+  PageMemory() = default;
+  // `bytes` of zeroed memory; holds nothing when `bytes` is 0 or the system
+  // refuses.
+  static PageMemory Allocate(size_t bytes);
+  ~PageMemory();
+  PageMemory(PageMemory&& other) noexcept;
+  PageMemory& operator=(PageMemory&& other) noexcept;
+  PageMemory(const PageMemory&) = delete;
+  PageMemory& operator=(const PageMemory&) = delete;
+
+  char* data() const { return data_; }
+  // The bytes asked for (the pages behind them may hold more).
+  size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  PageMemory(char* data, size_t size) : data_(data), size_(size) {}
+  void Release();
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // --- Environment and private files (used by the secret provider) ----------
 
 // Value of environment variable `name`; nullopt when it is not set.

@@ -57,7 +57,8 @@ class CWebFileCacheProcess final : public nvx::ProcessCache {
   int32_t ReadCacheFileData(const std::u16string& keyId, const std::u16string& bucket,
                             const std::u16string& objectName, int64_t offset, void* buffer,
                             int32_t size);
-  // Stores a block; 1 when stored, 0 when the file is not registered.
+  // Stores a block; 1 when stored, 0 when the file is not registered (or
+  // the memory for a larger block cannot be had: the slot keeps what it held).
   int32_t WriteCacheFileData(const std::u16string& keyId, const std::u16string& bucket,
                              const std::u16string& objectName, int64_t offset,
                              const void* buffer, int32_t size);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace nvx::service {
 namespace {
 
@@ -140,7 +142,7 @@ class ReadAhead::Stream final {
         readerWants_ = 0;
         if (!cancelled_ && slot.window == reading_.Index()) {
           available = slot.filled - at;
-          from = slot.buffer.get() + at;
+          from = slot.buffer.data() + at;
         }
         if (available <= 0) {
           // Cancelled, or a window ended short: nothing past its bytes.
@@ -178,7 +180,7 @@ class ReadAhead::Stream final {
 
     Stream& stream;
     // Guarded by the stream's mutex.
-    std::unique_ptr<char[]> buffer;
+    platform::PageMemory buffer;
     int64_t capacity = 0;
     int64_t window = -1;  // index of the window it holds; -1: free
     int64_t filled = 0;   // bytes of that window in the buffer
@@ -194,10 +196,11 @@ class ReadAhead::Stream final {
         read_(plan.start),
         reading_(plan.start, plan.end, plan.firstWindow, plan.maxWindow) {}
 
-  // Each lane's buffer, as large as its largest window, allocated here on
-  // the reader's thread (so in its heap, where the blocks the reader keeps
-  // reuse the memory later) and only for lanes that get a window: a short
-  // stream holds no more than its windows.
+  // Each lane's buffer, as large as its largest window, and only for lanes
+  // that get a window: a short stream holds no more than its windows. In
+  // pages of its own, given back whole when the stream goes: from the heap,
+  // a window buffer freed between the blocks a media reader keeps leaves a
+  // hole the process keeps.
   bool Allocate() {
     std::vector<int64_t> capacity(static_cast<size_t>(plan_.lanes), 0);
     WindowWalk walk(plan_.start, plan_.end, plan_.firstWindow, plan_.maxWindow);
@@ -212,7 +215,7 @@ class ReadAhead::Stream final {
     for (int64_t bytes : capacity) {
       if (bytes == 0) break;  // lanes after the first without a window have none either
       auto slot = std::make_unique<Slot>(*this);
-      slot->buffer.reset(new (std::nothrow) char[static_cast<size_t>(bytes)]);
+      slot->buffer = platform::PageMemory::Allocate(static_cast<size_t>(bytes));
       if (!slot->buffer) return false;
       slot->capacity = bytes;
       slots_.push_back(std::move(slot));
@@ -323,7 +326,7 @@ class ReadAhead::Stream final {
     char* to = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      to = slot.buffer.get() + slot.put;
+      to = slot.buffer.data() + slot.put;
     }
     std::memcpy(to, bytes.data(), bytes.size());
     slot.put += static_cast<int64_t>(bytes.size());

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/platform.h"
@@ -35,6 +39,20 @@ constexpr char kSystemExport[] = "strlen";
 constexpr char kOwnProgram[] = "platform_tests";
 constexpr char kProviderFileName[] = "libDodIruzeva.so";
 #endif
+
+// Whether the system still backs the page that holds `address` for this
+// process (asked of the system itself, not of the code under test).
+bool PageIsMapped(const void* address) {
+#if defined(_WIN32)
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
+#else
+  const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(pageSize - 1));
+  unsigned char resident = 0;
+  return mincore(page, 1, &resident) == 0;  // ENOMEM: not mapped
+#endif
+}
 
 std::string LowerCase(std::string text) {
   for (char& c : text)
@@ -154,6 +172,36 @@ TEST(EnvironmentTest, TellsUnsetFromEmpty) {
   nvx::testing::SetEnvironment("NVX_TEST_SET_BUT_EMPTY", "");
   EXPECT_EQ(EnvironmentVariable("NVX_TEST_SET_BUT_EMPTY"), std::string());
   EXPECT_FALSE(HomeFolder().empty());
+}
+
+TEST(PageMemoryTest, GivesZeroedWritablePagesAndReturnsThemWhenItGoes) {
+  for (size_t bytes : {size_t{1}, size_t{4096}, size_t{131072}, size_t{131072 + 17}}) {
+    SCOPED_TRACE(bytes);
+    PageMemory memory = PageMemory::Allocate(bytes);
+    ASSERT_TRUE(memory);
+    ASSERT_EQ(memory.size(), bytes);
+    const std::vector<char> zeros(bytes, 0);
+    EXPECT_EQ(std::memcmp(memory.data(), zeros.data(), bytes), 0);
+    std::memset(memory.data(), 0x5a, bytes);  // every byte asked for is writable
+    EXPECT_EQ(memory.data()[bytes - 1], 0x5a);
+
+    const char* first = memory.data();
+    const char* last = memory.data() + bytes - 1;
+    PageMemory moved = std::move(memory);
+    EXPECT_FALSE(memory);  // NOLINT(bugprone-use-after-move): the move empties it
+    EXPECT_EQ(memory.size(), 0u);
+    EXPECT_EQ(moved.data(), first);
+    moved = PageMemory();  // the pages go back here, not at the end of the scope
+    EXPECT_FALSE(PageIsMapped(first));
+    EXPECT_FALSE(PageIsMapped(last));
+  }
+}
+
+TEST(PageMemoryTest, NothingAskedIsNothingHeld) {
+  PageMemory none = PageMemory::Allocate(0);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.data(), nullptr);
+  EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace
