@@ -179,9 +179,10 @@ class ReadAhead::Stream final {
     bool Cancelled() const override { return stream.cancelled_.load(); }
 
     Stream& stream;
-    // Guarded by the stream's mutex.
+    // Set before the workers start, fixed until they are joined.
     platform::PageMemory buffer;
     int64_t capacity = 0;
+    // Guarded by the stream's mutex.
     int64_t window = -1;  // index of the window it holds; -1: free
     int64_t filled = 0;   // bytes of that window in the buffer
     bool done = false;    // its fetch has returned
@@ -323,12 +324,9 @@ class ReadAhead::Stream final {
     // Never more than the window asked for.
     const bool excess = static_cast<int64_t>(bytes.size()) > slot.length - slot.put;
     if (excess) bytes = bytes.substr(0, static_cast<size_t>(slot.length - slot.put));
-    char* to = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      to = slot.buffer.data() + slot.put;
-    }
-    std::memcpy(to, bytes.data(), bytes.size());
+    // The buffer is fixed and the bytes from `put` on are the worker's
+    // until `filled` says otherwise: no lock for the copy.
+    std::memcpy(slot.buffer.data() + slot.put, bytes.data(), bytes.size());
     slot.put += static_cast<int64_t>(bytes.size());
     bool wake = false;
     {
