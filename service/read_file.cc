@@ -349,7 +349,7 @@ Answer<int64_t> ReadFile::Seek(int64_t offset, uint32_t origin) {
     return Answer<int64_t>::Failed(-1, "seek: the position would be negative or out of range");
   }
   position_ = target;
-  return position_;
+  return Answer<int64_t>::Ok(position_);
 }
 
 Answer<int32_t> ReadFile::Read(void* buffer, uint32_t count, const WebFilePartInfo* part) {
@@ -378,7 +378,7 @@ Answer<int32_t> ReadFile::Read(void* buffer, uint32_t count, const WebFilePartIn
   }
   readAhead_->Completed(offset, delivered);
   if (part == nullptr) position_ += delivered;
-  return static_cast<int32_t>(delivered);
+  return Answer<int32_t>::Ok(static_cast<int32_t>(delivered));
 }
 
 int64_t ReadFile::TakeFirstBytes(int64_t offset, int64_t count, char* into) {
@@ -422,7 +422,7 @@ ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink&
 Answer<int32_t> ReadFile::Close() {
   readAhead_->Stop();
   std::string().swap(firstBytes_);
-  return 1;
+  return Answer<int32_t>::Ok(1);
 }
 
 Answer<int32_t> ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {
@@ -432,7 +432,7 @@ Answer<int32_t> ReadFile::Write(const void*, uint32_t, const WebFilePartInfo*) {
 Answer<int32_t> ReadFile::EndReadAheadAt(int64_t end) {
   if (end < 0) return Answer<int32_t>::Failed(0, "read-ahead end: negative offset " + std::to_string(end));
   readAhead_->EndStreamsAt(end);
-  return 1;
+  return Answer<int32_t>::Ok(1);
 }
 
 Answer<int32_t> ReadFile::KeepUploadOpen() {

@@ -23,11 +23,12 @@ namespace nvx::service {
 // What a file operation gives the host: the number its call returns and,
 // when it failed, why. A failure keeps its call's own number (-1 for most,
 // 0 where the service contract says so), so the failure is not the number
-// alone.
+// alone. Neither is a success: every answer names which it is, so a bare
+// `return -1;` cannot reach the host as a success without a reason.
 template <typename T>
 class [[nodiscard]] Answer {
  public:
-  Answer(T value) : value_(value) {}  // NOLINT: a number alone is a success
+  static Answer Ok(T value) { return Answer(value, Status()); }
   static Answer Failed(T value, std::string why) { return Answer(value, Status::Error(std::move(why))); }
 
   T value() const { return value_; }

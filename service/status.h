@@ -9,7 +9,6 @@
 #ifndef NVX_SERVICE_STATUS_H_
 #define NVX_SERVICE_STATUS_H_
 
-#include <cassert>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +47,9 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a result
-  // `failure` must not be ok.
-  Result(Status failure) : status_(std::move(failure)) { assert(!status_.ok()); }  // NOLINT
+  // A failure. An ok Status here is a bug of the caller's; it still makes a
+  // failure, so that no build hands on a result without a value as success.
+  Result(Status failure) : status_(AsFailure(std::move(failure))) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
   // Success when there is a value, else the failure.
@@ -63,6 +63,11 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &*value_; }
 
  private:
+  static Status AsFailure(Status failure) {
+    if (failure.ok()) return Status::Error("internal error: a failure without a reason");
+    return failure;
+  }
+
   std::optional<T> value_;
   Status status_;
 };

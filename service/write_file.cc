@@ -38,6 +38,15 @@ uint32_t EffectiveBlockSize(uint32_t requested) {
   return std::clamp(requested, kMinPartBytes, kMaxBlockBytes);
 }
 
+// Close and continue-write answer 1 when they succeed.
+Answer<int32_t> Done() { return Answer<int32_t>::Ok(1); }
+
+// A write answers the bytes it took, and at least 1 for an empty write:
+// its 0 would read as a failure.
+Answer<int32_t> Took(std::string_view data) {
+  return Answer<int32_t>::Ok(std::max(static_cast<int32_t>(data.size()), 1));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WriteFile>> WriteFile::Open(std::shared_ptr<ObjectClient> client,
@@ -284,7 +293,7 @@ Answer<int32_t> WriteFile::WriteStream(std::string_view data) {
   if (!streamFailure_.ok()) {
     return Fail("write: the upload already failed: " + streamFailure_.text());
   }
-  const auto accepted = static_cast<int32_t>(data.size());
+  const std::string_view accepted = data;
   while (!data.empty()) {
     if (buffer_.size() == blockSize_) {
       // A full block and more to come: it is not the last part.
@@ -301,7 +310,7 @@ Answer<int32_t> WriteFile::WriteStream(std::string_view data) {
     data.remove_prefix(n);
     bytesWritten_ += static_cast<int64_t>(n);
   }
-  return std::max(accepted, 1);
+  return Took(accepted);
 }
 
 Answer<int32_t> WriteFile::WritePart(uint32_t partNumber, std::string_view data) {
@@ -311,7 +320,7 @@ Answer<int32_t> WriteFile::WritePart(uint32_t partNumber, std::string_view data)
   if (Status stored = UploadPart(partNumber, data); !stored.ok()) {
     return Fail("write: " + stored.text());
   }
-  return std::max(static_cast<int32_t>(data.size()), 1);
+  return Took(data);
 }
 
 Answer<int32_t> WriteFile::WriteWhole(const WebFilePartInfo* part, std::string_view data) {
@@ -339,24 +348,28 @@ Answer<int32_t> WriteFile::WriteWhole(const WebFilePartInfo* part, std::string_v
     buffer_.append(data);
   }
   bytesWritten_ += static_cast<int64_t>(data.size()) - replaced;
-  return std::max(static_cast<int32_t>(data.size()), 1);
+  return Took(data);
 }
 
 // --- Closing ------------------------------------------------------------------
 
 Answer<int32_t> WriteFile::Close() {
   if (closed_) return Fail("close: the file is already closed");
-  Answer<int32_t> result = 0;
-  switch (mode_) {
-    case Mode::kStream: result = CloseStream(); break;
-    case Mode::kParts: result = CloseParts(); break;
-    case Mode::kWhole: result = CloseWhole(); break;
-  }
+  Answer<int32_t> result = CloseInMode();
   closed_ = true;
   buffer_.clear();
   buffer_.shrink_to_fit();
   wholeParts_.clear();
   return result;
+}
+
+Answer<int32_t> WriteFile::CloseInMode() {
+  switch (mode_) {
+    case Mode::kStream: return CloseStream();
+    case Mode::kParts: return CloseParts();
+    case Mode::kWhole: return CloseWhole();
+  }
+  return Fail("close: the file has no write mode it knows how to finish");
 }
 
 Answer<int32_t> WriteFile::CloseStream() {
@@ -365,7 +378,7 @@ Answer<int32_t> WriteFile::CloseStream() {
   }
   if (uploadId_.empty()) {
     if (Status put = PutObject(buffer_); !put.ok()) return Fail("close: " + put.text());
-    return 1;
+    return Done();
   }
   // The parts on their way first: a stream whose part failed sends no more.
   Status done = FinishStreamParts();
@@ -373,17 +386,17 @@ Answer<int32_t> WriteFile::CloseStream() {
   if (done.ok()) done = CompleteUpload();
   if (!done.ok()) return Fail("close: " + AbortAfter(std::move(done)).text());
   uploadId_.clear();
-  return 1;
+  return Done();
 }
 
 Answer<int32_t> WriteFile::CloseParts() {
-  if (keepOpen_) return 1;  // the upload stays open for a later continue
+  if (keepOpen_) return Done();  // the upload stays open for a later continue
   if (parts_.empty()) {
     // Nothing was written: the object is empty, as a stream would make it.
     Status emptied = AbortUpload();
     if (emptied.ok()) emptied = PutObject({});
     if (!emptied.ok()) return Fail("close: " + emptied.text());
-    return 1;
+    return Done();
   }
   if (const uint32_t missing = FirstMissingPart(); missing != 0) {
     // Completing would store an object without that part's bytes.
@@ -396,20 +409,20 @@ Answer<int32_t> WriteFile::CloseParts() {
     return Fail("close: " + AbortAfter(completed).text());
   }
   uploadId_.clear();
-  return 1;
+  return Done();
 }
 
 Answer<int32_t> WriteFile::CloseWhole() {
   if (!multipart_) {
     if (Status put = PutObject(buffer_); !put.ok()) return Fail("close: " + put.text());
-    return 1;
+    return Done();
   }
   std::string whole;
   whole.reserve(static_cast<size_t>(bytesWritten_));
   for (const auto& [number, data] : wholeParts_) whole += data;
   wholeParts_.clear();
   if (Status put = PutObject(whole); !put.ok()) return Fail("close: " + put.text());
-  return 1;
+  return Done();
 }
 
 // --- The rest -------------------------------------------------------------------
@@ -418,7 +431,9 @@ int64_t WriteFile::Size() { return mode_ == Mode::kParts ? PartsTotal() : bytesW
 
 Answer<int64_t> WriteFile::Seek(int64_t offset, uint32_t origin) {
   const int64_t size = Size();
-  if ((offset == 0 && (origin == 1 || origin == 2)) || (origin == 0 && offset == size)) return size;
+  if ((offset == 0 && (origin == 1 || origin == 2)) || (origin == 0 && offset == size)) {
+    return Answer<int64_t>::Ok(size);
+  }
   return Answer<int64_t>::Failed(-1, "seek: a file being written only reports its end");
 }
 
@@ -431,7 +446,7 @@ Answer<int32_t> WriteFile::KeepUploadOpen() {
     return Answer<int32_t>::Failed(0, "continue-write: only a multipart upload on a store can stay open");
   }
   keepOpen_ = true;
-  return 1;
+  return Done();
 }
 
 }  // namespace nvx::service

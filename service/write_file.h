@@ -132,6 +132,8 @@ class WriteFile final : public ServiceFile {
   Answer<int32_t> WriteStream(std::string_view data);
   Answer<int32_t> WritePart(uint32_t partNumber, std::string_view data);
   Answer<int32_t> WriteWhole(const WebFilePartInfo* part, std::string_view data);
+  // Finishes the object as the file's mode makes it.
+  Answer<int32_t> CloseInMode();
   Answer<int32_t> CloseStream();
   Answer<int32_t> CloseParts();
   Answer<int32_t> CloseWhole();

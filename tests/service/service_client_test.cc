@@ -5,16 +5,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "service/http_transport.h"
 #include "service/object_errors.h"
+#include "service/service_file.h"
 #include "tests/service/service_test_support.h"
 
 namespace nvx::service::testing {
 namespace {
+
+// A file's answer names itself a success or a failure: a bare number (a
+// `return -1;` in a file operation) does not compile, so no failure reaches
+// the host without the reason its last-error text needs.
+static_assert(!std::is_convertible_v<int32_t, Answer<int32_t>>);
+static_assert(!std::is_convertible_v<int64_t, Answer<int64_t>>);
+static_assert(!std::is_constructible_v<Answer<int32_t>, int32_t>);
+static_assert(!std::is_constructible_v<Answer<int64_t>, int64_t>);
 
 const std::vector<std::string> kObjects = {"--object", "nvx-fault/a.bin=1000", "--object",
                                            "nvx-fault/b.bin=5000"};

@@ -44,6 +44,15 @@ TEST(Result, HoldsAValueOrTheFailure) {
   EXPECT_EQ(failure.status().text(), "no ETag");
 }
 
+// A caller that passes on status() must never pass on success for a result
+// without a value, whatever the build's asserts.
+TEST(Result, AnOkStatusGivenAsAFailureStaysAFailure) {
+  const Result<int> result = Status();
+  EXPECT_FALSE(result.ok());
+  EXPECT_FALSE(result.status().ok());
+  EXPECT_EQ(result.status().text(), "internal error: a failure without a reason");
+}
+
 TEST(Result, MovesAValueThatCannotBeCopied) {
   Result<std::unique_ptr<int>> made = std::make_unique<int>(7);
   ASSERT_TRUE(made.ok());
