@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct OpeningCase {
   std::vector<std::string> requests;  // methods and ranges the open sent, in order
   bool firstReadIsKept;   // a read of the first 100 bytes then needs no request
 };
+
+void PrintTo(const OpeningCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceReadOpeningTest : public ServiceReadTest,
                                public ::testing::WithParamInterface<OpeningCase> {};
@@ -208,6 +211,8 @@ struct RetryCase {
   size_t expectedGets;
 };
 
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
+
 class ServiceReadRetryTest : public ServiceReadTest,
                              public ::testing::WithParamInterface<RetryCase> {};
 
@@ -296,6 +301,8 @@ struct ClientErrorCase {
   const char* expectedText;
 };
 
+void PrintTo(const ClientErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class ServiceReadClientErrorTest : public ServiceReadTest,
                                    public ::testing::WithParamInterface<ClientErrorCase> {};
 
@@ -341,6 +348,8 @@ struct ChangedCase {
   const char* name;
   const char* fault;
 };
+
+void PrintTo(const ChangedCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceReadChangedTest : public ServiceReadTest,
                                public ::testing::WithParamInterface<ChangedCase> {};
