@@ -71,8 +71,13 @@ nvx_link_up_tundelay() {
   [[ -c /dev/net/tun ]] || { nvx_link_log "no /dev/net/tun"; return 2; }
   echo 0 >"$state/delay-us"
   # A child of this shell (it ends with it); not in a subshell.
-  # NVX_TUNDELAY_PLAIN=1: without offloads, MTU 1500 (the simple pump, to compare).
-  local plain=() mtu=65535
+  # The MTU of a real path, 1500: with the offloads the devices still pass
+  # whole 64 KiB segments, so the link stays fast, while TCP keeps a real
+  # path's segment size. (With a 65535-byte MTU, TCP's segment was 64 KiB
+  # and a client that reads 16 KiB at a time, libcurl's default, crawled at
+  # 1-2 MiB/s at 20 ms.) NVX_TUNDELAY_MTU sets another; NVX_TUNDELAY_PLAIN=1
+  # runs without offloads (the simple pump, to compare).
+  local plain=() mtu=${NVX_TUNDELAY_MTU:-1500}
   [[ "${NVX_TUNDELAY_PLAIN:-0}" == 1 ]] && plain=(--plain) && mtu=1500
   "$program" --near "${dev}a" --far "${dev}b" --netns "/run/netns/$ns" \
     --delay-file "$state/delay-us" "${plain[@]}" >"$state/tundelay.out" 2>"$state/tundelay.err" &
@@ -84,7 +89,6 @@ nvx_link_up_tundelay() {
   done
   grep -q '^ready$' "$state/tundelay.out" 2>/dev/null ||
     { nvx_link_log "tundelay did not start: $(cat "$state/tundelay.err")"; return 1; }
-  # The largest MTU a TUN device takes: fewer, larger packets.
   ip link set "${dev}a" mtu "$mtu" && ip addr add "$near/30" dev "${dev}a" &&
     ip link set "${dev}a" up || return 1
   ip netns exec "$ns" ip link set "${dev}b" mtu "$mtu" &&

@@ -21,6 +21,8 @@
  * ring of timestamped packets and batched reads. Packets leave in arrival
  * order, each at arrival + delay; a full ring drops the new packet, as a
  * full router queue would (TCP recovers), and the drops are counted.
+ * The devices' MTU stays a real path's (bench/netlink.sh sets 1500): the
+ * offloads bring the speed, and TCP keeps the segment size it would have.
  * --plain turns the header and the offloads off: the simple pump, kept to
  * measure what they bring.
  */
