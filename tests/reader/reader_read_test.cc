@@ -295,6 +295,7 @@ struct ReadAheadBoundCase {
   std::vector<std::pair<int64_t, int32_t>> reads;  // position, count
   std::vector<std::pair<int32_t, std::string>> settings;  // what the service is told
 };
+void PrintTo(const ReadAheadBoundCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadAheadBoundTest : public ReaderReadTest,
                            public ::testing::WithParamInterface<ReadAheadBoundCase> {};

@@ -25,6 +25,7 @@ struct UploadCase {
   const char* sendText;   // what the failing send says (kWithReason)
   const char* finishText; // what Finish must report
 };
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
 
 class PartUploaderCases : public ::testing::TestWithParam<UploadCase> {};
 

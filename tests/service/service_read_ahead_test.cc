@@ -154,6 +154,7 @@ struct SequentialCase {
   int64_t count;  // bytes per read
   ReadAheadLimits limits;
 };
+void PrintTo(const SequentialCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadAheadSequentialTest : public ::testing::TestWithParam<SequentialCase> {};
 
@@ -337,6 +338,7 @@ struct FailedWindowCase {
   int exactReads;             // reads (or rests of reads) not served by the stream
   int64_t faultyWindowAt = 3 * kBlock;
 };
+void PrintTo(const FailedWindowCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadAheadFailedWindowTest : public ::testing::TestWithParam<FailedWindowCase> {};
 
@@ -478,6 +480,7 @@ struct WalkCase {
   const char* name;
   bool withPart;
 };
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceReadAheadWalkTest : public ServiceReadAheadTest,
                                  public ::testing::WithParamInterface<WalkCase> {};
@@ -619,6 +622,7 @@ struct ChangedCase {
   const char* name;
   const char* fault;  // on the fourth GET (after the open's and two reads'), the first window
 };
+void PrintTo(const ChangedCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceReadAheadChangedTest : public ServiceReadAheadTest,
                                     public ::testing::WithParamInterface<ChangedCase> {};
@@ -657,6 +661,7 @@ struct WindowFaultCase {
   const char* name;
   const char* fault;
 };
+void PrintTo(const WindowFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceReadAheadWindowFaultTest : public ServiceReadAheadTest,
                                         public ::testing::WithParamInterface<WindowFaultCase> {};
@@ -703,6 +708,7 @@ struct StalledWindowCase {
   const char* name;
   WhileArriving then;
 };
+void PrintTo(const StalledWindowCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceReadAheadStalledWindowTest
     : public ServiceReadAheadTest,

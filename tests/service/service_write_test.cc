@@ -56,6 +56,7 @@ struct StreamCase {
   size_t chunk;
   std::vector<int64_t> parts;  // the parts' sizes; none for a single PUT
 };
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceWriteStreamTest : public ServiceWriteTest,
                                public ::testing::WithParamInterface<StreamCase> {};
@@ -191,6 +192,7 @@ struct RefusedCase {
   const char* expectedText;
   size_t expectedCompletes;
 };
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceWriteRefusedTest : public ServiceWriteTest,
                                 public ::testing::WithParamInterface<RefusedCase> {};
@@ -435,6 +437,7 @@ struct StoreCase {
   const char* aclHeader;
   const char* authorizationPrefix;
 };
+void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceWriteStoreTest : public ServiceWriteTest,
                               public ::testing::WithParamInterface<StoreCase> {};

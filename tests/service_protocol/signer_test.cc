@@ -32,6 +32,7 @@ struct SuiteCase {
   std::string signedHeaders;
   std::string signature;
 };
+void PrintTo(const SuiteCase& c, std::ostream* out) { *out << c.name; }
 
 class SigV4TestSuite : public ::testing::TestWithParam<SuiteCase> {};
 

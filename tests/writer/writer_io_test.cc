@@ -89,6 +89,7 @@ struct CloseCase {
   bool failClient;
   int32_t expected;
 };
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.label; }
 
 class WriterCloseTest : public WriterTest, public ::testing::WithParamInterface<CloseCase> {};
 

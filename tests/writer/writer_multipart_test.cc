@@ -56,6 +56,7 @@ struct ContinueCase {
   uint64_t expectedSent;
   bool expectServiceValue;  // the host's variable receives the service's value
 };
+void PrintTo(const ContinueCase& c, std::ostream* out) { *out << c.label; }
 
 class ContinueValueTest : public WriterTest, public ::testing::WithParamInterface<ContinueCase> {};
 

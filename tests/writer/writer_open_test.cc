@@ -20,6 +20,7 @@ struct FlagCase {
   bool multipart;
   uint32_t expectedFlags;
 };
+void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.label; }
 
 class WriterOpenFlagsTest : public WriterTest, public ::testing::WithParamInterface<FlagCase> {};
 

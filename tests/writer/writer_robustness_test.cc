@@ -19,6 +19,7 @@ struct ThrowCase {
   int64_t expected;
   const char* line;
 };
+void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.label; }
 
 class WriterExceptionTest : public WriterTest, public ::testing::WithParamInterface<ThrowCase> {};
 
