@@ -26,7 +26,6 @@ struct CWebFileCacheProcess::CacheBlock {
   // heap the reader's short-lived buffers would leave holes between blocks
   // that the process keeps (measured: 8 MiB over 50 cached files).
   nvx::platform::PageMemory buffer;
-  int32_t capacity = 0;
   int32_t length = 0;
 };
 
@@ -153,13 +152,12 @@ int32_t CWebFileCacheProcess::WriteCacheFileData(const std::u16string& keyId,
   const int64_t index = static_cast<int32_t>(offset / blockSize);
 
   CacheBlock& block = entry->SlotFor(index, lastIndex);
-  if (block.capacity < size) {
+  if (block.buffer.size() < static_cast<size_t>(size)) {
     // Allocated before the old buffer goes, so a failed allocation leaves
     // the slot holding what it held.
     nvx::platform::PageMemory larger = nvx::platform::PageMemory::Allocate(static_cast<size_t>(size));
     if (!larger) return 0;
     block.buffer = std::move(larger);
-    block.capacity = size;
   }
   std::memcpy(block.buffer.data(), buffer, static_cast<size_t>(size));
   block.offset = offset;

@@ -96,7 +96,7 @@ class ReadAhead::Stream final {
   int64_t Memory() const {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t bytes = 0;
-    for (const auto& slot : slots_) bytes += slot->capacity;
+    for (const auto& slot : slots_) bytes += static_cast<int64_t>(slot->buffer.size());
     return bytes;
   }
   int64_t Windows() const { return windows_.load(); }
@@ -181,7 +181,6 @@ class ReadAhead::Stream final {
     Stream& stream;
     // Set before the workers start, fixed until they are joined.
     platform::PageMemory buffer;
-    int64_t capacity = 0;
     // Guarded by the stream's mutex.
     int64_t window = -1;  // index of the window it holds; -1: free
     int64_t filled = 0;   // bytes of that window in the buffer
@@ -218,7 +217,6 @@ class ReadAhead::Stream final {
       auto slot = std::make_unique<Slot>(*this);
       slot->buffer = platform::PageMemory::Allocate(static_cast<size_t>(bytes));
       if (!slot->buffer) return false;
-      slot->capacity = bytes;
       slots_.push_back(std::move(slot));
     }
     return !slots_.empty();
