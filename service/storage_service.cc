@@ -23,28 +23,39 @@ namespace {
 // the bound is closed rather than kept.
 constexpr size_t kKeptConnections = 32;
 
-// Runs `body`; any exception becomes `failure` and a last-error text, so
-// nothing ever crosses the interface.
-template <typename Result, typename Body>
-Result Guarded(const char* what, Result failure, Body&& body) {
+// A call's body: the number the host's call returns and, on failure, why.
+// An exception inside it fails the call with `failure` and "`what`: " and
+// its text.
+template <typename T, typename Body>
+Answer<T> Caught(const char* what, T failure, Body& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    SetLastError(std::string(what) + ": out of memory");
+    return Answer<T>::Failed(failure, std::string(what) + ": out of memory");
   } catch (const std::exception& e) {
-    SetLastError(std::string(what) + ": " + e.what());
+    return Answer<T>::Failed(failure, std::string(what) + ": " + e.what());
   } catch (...) {
-    SetLastError(std::string(what) + ": unexpected failure");
+    return Answer<T>::Failed(failure, std::string(what) + ": unexpected failure");
   }
-  return failure;
 }
 
-// Where a file's answer leaves the service: its failure, if any, becomes
-// the thread's last-error text, once.
+// Where a host's call leaves the service: its failure, whichever way it
+// came, becomes the thread's last-error text, once; nothing is thrown.
 template <typename T>
 T ToHost(const Answer<T>& answer) {
   if (!answer.status().ok()) SetLastError(answer.status().text());
   return answer.value();
+}
+
+// Every operation of the interface runs its body here.
+template <typename T, typename Body>
+T AtBoundary(const char* what, T failure, Body&& body) {
+  return ToHost(Caught<T>(what, failure, body));
+}
+
+template <typename T>
+Answer<T> Refuse(T failure, std::string why) {
+  return Answer<T>::Failed(failure, std::move(why));
 }
 
 // The services alive in this process, for the exit hook. Never destroyed,
@@ -136,9 +147,9 @@ void StorageService::GiveUpFilesAtExit() {
     for (auto& [handle, file] : files) file->Abandon();
     for (ServiceFile* file : closing_) file->Abandon();
   }
-  Guarded<int>("drop open files", 0, [&] {
+  AtBoundary<int>("drop open files", 0, [&] {
     files.clear();  // write files abort their uploads as they go
-    return 1;
+    return Answer<int>::Ok(1);
   });
   std::unique_lock<std::mutex> lock(mutex_);
   closingEnded_.wait(lock, [&] { return closing_.empty(); });
@@ -167,231 +178,218 @@ std::shared_ptr<ObjectClient> StorageService::ClientOf(WebClientHandle client) c
   return it == clients_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<ServiceFile> StorageService::FileOf(WebFileHandle file) const {
+template <typename Object>
+std::shared_ptr<Object> StorageService::Find(
+    std::unordered_map<void*, std::shared_ptr<Object>>& table, void* handle, HandleUse use) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = files_.find(file);
-  return it == files_.end() ? nullptr : it->second;
+  auto it = table.find(handle);
+  if (it == table.end()) return nullptr;
+  if (use == HandleUse::kKeep) return it->second;
+  std::shared_ptr<Object> object = std::move(it->second);
+  table.erase(it);
+  return object;
+}
+
+template <typename T, typename Body>
+Answer<T> StorageService::WithFile(WebFileHandle handle, const char* operation, T failure,
+                                   Body&& body, HandleUse use) {
+  std::shared_ptr<ServiceFile> file = Find(files_, handle, use);
+  if (!file) return Refuse(failure, std::string(operation) + ": unknown file handle");
+  return body(std::move(file));
+}
+
+template <typename T, typename Body>
+Answer<T> StorageService::WithClient(WebClientHandle handle, const char* operation, T failure,
+                                     Body&& body, HandleUse use) {
+  std::shared_ptr<ObjectClient> client = Find(clients_, handle, use);
+  if (!client) return Refuse(failure, std::string(operation) + ": unknown client handle");
+  return body(std::move(client));
+}
+
+template <typename T, typename Body>
+T StorageService::OnFile(WebFileHandle handle, const char* operation, T failure, Body&& body,
+                         HandleUse use) {
+  return AtBoundary(operation, failure,
+                    [&] { return WithFile(handle, operation, failure, body, use); });
 }
 
 WebClientHandle StorageService::CreateWebClient(const char* keyId, const char* secretKey,
                                                 const WebClientConfig* conf) {
-  return Guarded<WebClientHandle>("create client", nullptr, [&]() -> WebClientHandle {
-    if (conf == nullptr) {
-      SetLastError("create client: no connection record");
-      return nullptr;
-    }
+  using Created = Answer<WebClientHandle>;
+  return AtBoundary<WebClientHandle>("create client", nullptr, [&]() -> Created {
+    if (conf == nullptr) return Refuse<WebClientHandle>(nullptr, "create client: no connection record");
     Result<std::unique_ptr<ObjectClient>> client =
         ObjectClient::Create(keyId, secretKey, *conf, settings_, connections_);
     if (!client.ok()) {
-      SetLastError(client.status().Within("create client").text());
-      return nullptr;
+      return Refuse<WebClientHandle>(nullptr, client.status().Within("create client").text());
     }
     std::lock_guard<std::mutex> lock(mutex_);
     void* handle = NewHandle();
     clients_.emplace(handle, std::shared_ptr<ObjectClient>(std::move(*client)));
-    return handle;
+    return Created::Ok(handle);
   });
+}
+
+Result<std::shared_ptr<ServiceFile>> StorageService::OpenFile(std::shared_ptr<ObjectClient> client,
+                                                              const char* bucket, const char* object,
+                                                              int32_t mode,
+                                                              WebFileOpenParams* params) {
+  if (bucket == nullptr || object == nullptr) {
+    return Status::Error("open: bucket or object name missing");
+  }
+  if (mode == kOpenModeRead) {
+    Result<std::unique_ptr<ReadFile>> reading = ReadFile::Open(std::move(client), bucket, object);
+    if (!reading.ok()) return reading.status();
+    return std::shared_ptr<ServiceFile>(std::move(*reading));
+  }
+  if (mode == kOpenModeWrite) {
+    if (params == nullptr) return Status::Error("open: writing needs an open record");
+    Result<std::unique_ptr<WriteFile>> writing =
+        WriteFile::Open(std::move(client), bucket, object, *params);
+    if (!writing.ok()) return writing.status();
+    return std::shared_ptr<ServiceFile>(std::move(*writing));
+  }
+  return Status::Error("open: unknown mode " + std::to_string(mode) + " (1 read, 2 write)");
 }
 
 WebFileHandle StorageService::CreateWebFile(WebClientHandle clientHandle, const char* bucket,
                                             const char* object, int32_t mode,
                                             WebFileOpenParams* params) {
-  return Guarded<WebFileHandle>("open", nullptr, [&]() -> WebFileHandle {
-    std::shared_ptr<ObjectClient> client = ClientOf(clientHandle);
-    if (!client) {
-      SetLastError("open: unknown client handle");
-      return nullptr;
-    }
-    if (bucket == nullptr || object == nullptr) {
-      SetLastError("open: bucket or object name missing");
-      return nullptr;
-    }
-    std::shared_ptr<ServiceFile> file;
-    Status opened;
-    if (mode == kOpenModeRead) {
-      Result<std::unique_ptr<ReadFile>> reading = ReadFile::Open(std::move(client), bucket, object);
-      if (reading.ok()) file = std::move(*reading);
-      opened = reading.status();
-    } else if (mode == kOpenModeWrite) {
-      if (params == nullptr) {
-        SetLastError("open: writing needs an open record");
-        return nullptr;
-      }
-      Result<std::unique_ptr<WriteFile>> writing =
-          WriteFile::Open(std::move(client), bucket, object, *params);
-      if (writing.ok()) file = std::move(*writing);
-      opened = writing.status();
-    } else {
-      SetLastError("open: unknown mode " + std::to_string(mode) + " (1 read, 2 write)");
-      return nullptr;
-    }
-    if (!opened.ok()) {
-      SetLastError(opened.text());
-      return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    void* handle = NewHandle();
-    files_.emplace(handle, std::move(file));
-    return handle;
+  using Opened = Answer<WebFileHandle>;
+  return AtBoundary<WebFileHandle>("open", nullptr, [&] {
+    return WithClient<WebFileHandle>(
+        clientHandle, "open", nullptr, [&](std::shared_ptr<ObjectClient> client) -> Opened {
+          Result<std::shared_ptr<ServiceFile>> file =
+              OpenFile(std::move(client), bucket, object, mode, params);
+          if (!file.ok()) return Refuse<WebFileHandle>(nullptr, file.status().text());
+          std::lock_guard<std::mutex> lock(mutex_);
+          void* handle = NewHandle();
+          files_.emplace(handle, std::move(*file));
+          return Opened::Ok(handle);
+        });
   });
 }
 
 int64_t StorageService::GetWebFileSize(WebFileHandle handle) {
-  return Guarded<int64_t>("size", -1, [&]() -> int64_t {
-    std::shared_ptr<ServiceFile> file = FileOf(handle);
-    if (!file) {
-      SetLastError(handle == nullptr ? "size: no file handle" : "size: unknown file handle");
-      return -1;
-    }
-    return file->Size();
+  if (handle == nullptr) return ToHost(Refuse<int64_t>(-1, "size: no file handle"));
+  return OnFile<int64_t>(handle, "size", -1, [](std::shared_ptr<ServiceFile> file) {
+    return Answer<int64_t>::Ok(file->Size());
   });
 }
 
 int64_t StorageService::SeekWebFile(WebFileHandle handle, int64_t offset, uint32_t origin) {
-  return Guarded<int64_t>("seek", -1, [&]() -> int64_t {
-    std::shared_ptr<ServiceFile> file = FileOf(handle);
-    if (!file) {
-      SetLastError("seek: unknown file handle");
-      return -1;
-    }
-    return ToHost(file->Seek(offset, origin));
+  return OnFile<int64_t>(handle, "seek", -1, [&](std::shared_ptr<ServiceFile> file) {
+    return file->Seek(offset, origin);
   });
 }
 
 int32_t StorageService::ReadWebFile(WebFileHandle handle, void* buffer, uint32_t count,
                                     const WebFilePartInfo* part) {
-  return Guarded<int32_t>("read", -1, [&]() -> int32_t {
-    std::shared_ptr<ServiceFile> file = FileOf(handle);
-    if (!file) {
-      SetLastError("read: unknown file handle");
-      return -1;
-    }
-    return ToHost(file->Read(buffer, count, part));
+  return OnFile<int32_t>(handle, "read", -1, [&](std::shared_ptr<ServiceFile> file) {
+    return file->Read(buffer, count, part);
   });
 }
 
 int32_t StorageService::WriteWebFile(WebFileHandle handle, const void* buffer, uint32_t count,
                                      const WebFilePartInfo* part) {
-  return Guarded<int32_t>("write", -1, [&]() -> int32_t {
-    std::shared_ptr<ServiceFile> file = FileOf(handle);
-    if (!file) {
-      SetLastError("write: unknown file handle");
-      return -1;
-    }
-    return ToHost(file->Write(buffer, count, part));
+  return OnFile<int32_t>(handle, "write", -1, [&](std::shared_ptr<ServiceFile> file) {
+    return file->Write(buffer, count, part);
   });
 }
 
 int32_t StorageService::CloseWebFile(WebFileHandle handle) {
-  return Guarded<int32_t>("close", -1, [&]() -> int32_t {
-    std::shared_ptr<ServiceFile> file;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = files_.find(handle);
-      if (it == files_.end()) {
-        SetLastError("close: unknown file handle");
-        return -1;
-      }
-      file = std::move(it->second);
-      files_.erase(it);
-    }
-    int32_t result = 0;
-    bool processIsEnding = false;
-    {
-      ClosingMark mark(*this, *file);
-      result = ToHost(file->Close());
-      processIsEnding = mark.ProcessIsEnding();
-    }
-    if (processIsEnding) WaitForProcessEnd();
-    return result;
-  });
+  return OnFile<int32_t>(
+      handle, "close", -1,
+      [&](std::shared_ptr<ServiceFile> file) {
+        bool processIsEnding = false;
+        Answer<int32_t> closed = [&] {
+          ClosingMark mark(*this, *file);
+          Answer<int32_t> answer = file->Close();
+          processIsEnding = mark.ProcessIsEnding();
+          return answer;
+        }();
+        if (processIsEnding) WaitForProcessEnd();
+        return closed;
+      },
+      HandleUse::kRelease);
 }
 
 int32_t StorageService::DeleteWebFile(WebClientHandle clientHandle, const char* bucket,
                                       const char* object) {
-  return Guarded<int32_t>("delete", 0, [&]() -> int32_t {
-    std::shared_ptr<ObjectClient> client = ClientOf(clientHandle);
-    if (!client) {
-      SetLastError("delete: unknown client handle");
-      return 0;
-    }
-    if (bucket == nullptr || object == nullptr) {
-      SetLastError("delete: bucket or object name missing");
-      return 0;
-    }
-    Result<HttpRequest> request = client->ObjectRequest(bucket, object, "DELETE");
-    if (!request.ok()) {
-      SetLastError(request.status().Within("delete").text());
-      return 0;
-    }
-    RequestOutcome outcome = client->Send(std::move(*request), {}, nullptr);
-    if (outcome.ok) return 1;
-    const bool replied = outcome.http.transport == TransportError::kNone;
-    if (replied && outcome.Status() == 404 && outcome.storeError.code != "NoSuchBucket") return 1;
-    SetLastError(outcome.Describe("delete"));
-    return 0;
+  using Deleted = Answer<int32_t>;
+  return AtBoundary<int32_t>("delete", 0, [&] {
+    return WithClient<int32_t>(
+        clientHandle, "delete", 0, [&](std::shared_ptr<ObjectClient> client) -> Deleted {
+          if (bucket == nullptr || object == nullptr) {
+            return Refuse(0, "delete: bucket or object name missing");
+          }
+          Result<HttpRequest> request = client->ObjectRequest(bucket, object, "DELETE");
+          if (!request.ok()) return Refuse(0, request.status().Within("delete").text());
+          RequestOutcome outcome = client->Send(std::move(*request), {}, nullptr);
+          if (outcome.ok) return Deleted::Ok(1);
+          const bool replied = outcome.http.transport == TransportError::kNone;
+          if (replied && outcome.Status() == 404 && outcome.storeError.code != "NoSuchBucket") {
+            return Deleted::Ok(1);
+          }
+          return Refuse(0, outcome.Describe("delete"));
+        });
   });
 }
 
+namespace {
+
+Answer<int32_t> SetFileOption(ServiceFile& file, int32_t code, const char* text) {
+  if (code == kContinueCodeKeepUploadOpen) return file.KeepUploadOpen();
+  if (code == kContinueCodeReadAheadEnd) {
+    const std::optional<int64_t> end = ParseWholeDecimal(text == nullptr ? "" : text);
+    if (!end) return Refuse(0, "read-ahead end: not a decimal offset");
+    return file.EndReadAheadAt(*end);
+  }
+  return Refuse(0, "continue-write: unknown code " + std::to_string(code) + " for a file");
+}
+
+Answer<int32_t> SetClientOption(ObjectClient& client, int32_t code, const char* text) {
+  Status accepted;
+  if (code == kContinueCodeOptionName) {
+    accepted = client.SetOptionName(text);
+  } else if (code == kContinueCodeOptionValue) {
+    accepted = client.SetOptionValue(text);
+  } else {
+    accepted = Status::Error("unknown code " + std::to_string(code) + " for a client");
+  }
+  if (!accepted.ok()) return Refuse(0, "client option: " + accepted.text());
+  return Answer<int32_t>::Ok(1);
+}
+
+}  // namespace
+
 int32_t StorageService::SetFileNextContinueWrite(int32_t target, void* handle, int32_t code,
                                                  const char* text, int32_t /*reserved*/) {
-  return Guarded<int32_t>("setting", 0, [&]() -> int32_t {
+  return AtBoundary<int32_t>("setting", 0, [&]() -> Answer<int32_t> {
     if (target == kContinueTargetFile) {
-      std::shared_ptr<ServiceFile> file = FileOf(handle);
-      if (!file) {
-        SetLastError("continue-write: unknown file handle");
-        return 0;
-      }
-      if (code == kContinueCodeKeepUploadOpen) return ToHost(file->KeepUploadOpen());
-      if (code == kContinueCodeReadAheadEnd) {
-        const std::optional<int64_t> end = ParseWholeDecimal(text == nullptr ? "" : text);
-        if (!end) {
-          SetLastError("read-ahead end: not a decimal offset");
-          return 0;
-        }
-        return ToHost(file->EndReadAheadAt(*end));
-      }
-      SetLastError("continue-write: unknown code " + std::to_string(code) + " for a file");
-      return 0;
+      return WithFile<int32_t>(handle, "continue-write", 0, [&](std::shared_ptr<ServiceFile> file) {
+        return SetFileOption(*file, code, text);
+      });
     }
     if (target == kContinueTargetClient) {
-      std::shared_ptr<ObjectClient> client = ClientOf(handle);
-      if (!client) {
-        SetLastError("client option: unknown client handle");
-        return 0;
-      }
-      Status accepted;
-      if (code == kContinueCodeOptionName) {
-        accepted = client->SetOptionName(text);
-      } else if (code == kContinueCodeOptionValue) {
-        accepted = client->SetOptionValue(text);
-      } else {
-        accepted = Status::Error("unknown code " + std::to_string(code) + " for a client");
-      }
-      if (!accepted.ok()) SetLastError("client option: " + accepted.text());
-      return accepted.ok() ? 1 : 0;
+      return WithClient<int32_t>(handle, "client option", 0,
+                                 [&](std::shared_ptr<ObjectClient> client) {
+                                   return SetClientOption(*client, code, text);
+                                 });
     }
-    SetLastError("setting: unknown target " + std::to_string(target) + " (1 file, 2 client)");
-    return 0;
+    return Refuse(
+        0, "setting: unknown target " + std::to_string(target) + " (1 file, 2 client)");
   });
 }
 
 const char* StorageService::GetLastErrorInfo() { return LastErrorText(); }
 
 int32_t StorageService::CloseWebClient(WebClientHandle handle) {
-  return Guarded<int32_t>("close client", 0, [&]() -> int32_t {
-    std::shared_ptr<ObjectClient> client;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = clients_.find(handle);
-      if (it == clients_.end()) {
-        SetLastError("close client: unknown client handle");
-        return 0;
-      }
-      client = std::move(it->second);
-      clients_.erase(it);
-    }
-    return 1;
+  return AtBoundary<int32_t>("close client", 0, [&] {
+    return WithClient<int32_t>(
+        handle, "close client", 0,
+        [](std::shared_ptr<ObjectClient>) { return Answer<int32_t>::Ok(1); },
+        HandleUse::kRelease);
   });
 }
 

@@ -95,7 +95,32 @@ class StorageService final : public WebStorageService {
   void GiveUpFilesAtExit();
 
  private:
-  std::shared_ptr<ServiceFile> FileOf(WebFileHandle file) const;
+  // Whether a call goes on using its handle or ends it (the closes).
+  enum class HandleUse { kKeep, kRelease };
+
+  // The boundary of the calls on a handle (storage_service.cc): the body
+  // runs on the object behind `handle`, and an unknown handle fails the
+  // call with `failure` and "`operation`: unknown file handle" (or client
+  // handle). OnFile also catches what the body throws; With* leave that to
+  // the boundary of the call they run in.
+  template <typename T, typename Body>
+  T OnFile(WebFileHandle handle, const char* operation, T failure, Body&& body,
+           HandleUse use = HandleUse::kKeep);
+  template <typename T, typename Body>
+  Answer<T> WithFile(WebFileHandle handle, const char* operation, T failure, Body&& body,
+                     HandleUse use = HandleUse::kKeep);
+  template <typename T, typename Body>
+  Answer<T> WithClient(WebClientHandle handle, const char* operation, T failure, Body&& body,
+                       HandleUse use = HandleUse::kKeep);
+  // The object behind `handle` in `table` (taken out of it when the call
+  // releases the handle); null when the handle is unknown.
+  template <typename Object>
+  std::shared_ptr<Object> Find(std::unordered_map<void*, std::shared_ptr<Object>>& table,
+                               void* handle, HandleUse use);
+  // A new file of `client` (mode 1 read, 2 write), not yet in the table.
+  Result<std::shared_ptr<ServiceFile>> OpenFile(std::shared_ptr<ObjectClient> client,
+                                                const char* bucket, const char* object,
+                                                int32_t mode, WebFileOpenParams* params);
   void* NewHandle();  // under mutex_
 
   const ServiceSettings settings_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -142,6 +143,56 @@ TEST_F(ServiceClientTest, UnknownAndStaleHandlesAreRefused) {
   EXPECT_EQ(service->CloseWebClient(client), 0);
   EXPECT_EQ(OpenForRead("a.bin"), nullptr);
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("unknown client handle"), std::string::npos);
+}
+
+// Each call refuses a handle it does not know the same way: its own
+// failure number, and a last-error text that names the call.
+TEST_F(ServiceClientTest, EachCallNamesItselfWhenItRefusesAHandle) {
+  StartServer(kObjects);
+  ASSERT_FALSE(HasFatalFailure());
+  void* const unknown = reinterpret_cast<void*>(uintptr_t{0x7fff0001});
+  char buffer[10] = {};
+  auto asNumber = [](void* handle) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle)); };
+  struct Refusal {
+    const char* text;
+    int64_t failure;
+    std::function<int64_t()> call;
+  };
+  const std::vector<Refusal> refusals = {
+      {"size: no file handle", -1, [&] { return service->GetWebFileSize(nullptr); }},
+      {"size: unknown file handle", -1, [&] { return service->GetWebFileSize(unknown); }},
+      {"seek: unknown file handle", -1, [&] { return service->SeekWebFile(unknown, 0, 0); }},
+      {"read: unknown file handle", -1,
+       [&] { return int64_t{service->ReadWebFile(unknown, buffer, 10, nullptr)}; }},
+      {"write: unknown file handle", -1,
+       [&] { return int64_t{service->WriteWebFile(unknown, buffer, 10, nullptr)}; }},
+      {"close: unknown file handle", -1, [&] { return int64_t{service->CloseWebFile(unknown)}; }},
+      {"continue-write: unknown file handle", 0,
+       [&] {
+         return int64_t{service->SetFileNextContinueWrite(kContinueTargetFile, client,
+                                                          kContinueCodeKeepUploadOpen, "", 0)};
+       }},
+      {"client option: unknown client handle", 0,
+       [&] {
+         return int64_t{service->SetFileNextContinueWrite(kContinueTargetClient, unknown,
+                                                          kContinueCodeOptionName, "x-amz-meta-a", 0)};
+       }},
+      {"setting: unknown target 9 (1 file, 2 client)", 0,
+       [&] { return int64_t{service->SetFileNextContinueWrite(9, client, 1, "", 0)}; }},
+      {"open: unknown client handle", 0,
+       [&] { return asNumber(service->CreateWebFile(unknown, "b", "k", kOpenModeRead, nullptr)); }},
+      {"delete: unknown client handle", 0,
+       [&] { return int64_t{service->DeleteWebFile(unknown, "b", "k")}; }},
+      {"close client: unknown client handle", 0,
+       [&] { return int64_t{service->CloseWebClient(unknown)}; }},
+      {"create client: no connection record", 0,
+       [&] { return asNumber(service->CreateWebClient(kKeyId, kSecret, nullptr)); }},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.text);
+    EXPECT_EQ(refusal.call(), refusal.failure);
+    EXPECT_STREQ(service->GetLastErrorInfo(), refusal.text);
+  }
 }
 
 TEST_F(ServiceClientTest, AFileOutlivesItsClosedClient) {
