@@ -18,6 +18,8 @@ readonly PACKAGES=(
   # test servers and the tools the tests drive
   nginx-light python3 curl openssl
   radosgw ceph-mon ceph-osd awscli
+  # the media host example (examples/avio_adapter.h) and its test files
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   # with clang-14: the host built in Microsoft's C++ ABI that calls the
   # Windows DLLs (lld-link, llvm-dlltool)
   lld-14 llvm-14
