@@ -1,8 +1,9 @@
 // The checks on reply headers, on any values: Content-Range and
 // Content-Length numbers stay within their contracts, an ETag either goes
 // into If-Match whole or is refused, a Retry-After is a wait within its
-// bound, and the retry budget never lets a wait end past what is left -
-// with the sanitizers watching every sum.
+// bound (a date only when its clock is two digits a field: no sign, no
+// long number reaches the sums), and the retry budget never lets a wait
+// end past what is left - with the sanitizers watching every sum.
 //
 // Fields, one a line: Content-Range, Content-Length, ETag, Retry-After,
 // then the current time (seconds), the time spent (ms), the budget (ms)
@@ -16,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "fuzz/service_fuzz.h"
 #include "service/http_request.h"
@@ -51,6 +53,36 @@ void CheckEtag(const std::string& etag) {
   if (!HeadersAreSafe(request)) nvx::fuzz::FailService("an unsafe ETag reached a header", etag);
 }
 
+// The clock of an HTTP date: "hh:mm:ss", two digits a field.
+bool IsPlainClock(std::string_view token) {
+  if (token.size() != 8) return false;
+  for (size_t i = 0; i < token.size(); ++i) {
+    const bool colon = i == 2 || i == 5;
+    if (colon ? token[i] != ':' : (token[i] < '0' || token[i] > '9')) return false;
+  }
+  return true;
+}
+
+// A Retry-After taken as a date has, after its day name (free text), one
+// blank-separated clock, a plain one.
+void CheckDateClock(std::string_view value) {
+  value = TrimBlanks(value);
+  if (value.find(':') == std::string_view::npos) return;  // delta-seconds
+  int clocks = 0;
+  size_t start = value.find(' ');
+  while (start < value.size()) {
+    size_t end = value.find(' ', start + 1);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view token = value.substr(start + 1, end - start - 1);
+    if (token.find(':') != std::string_view::npos) {
+      if (!IsPlainClock(token)) nvx::fuzz::FailService("a date with a loose clock was taken", value);
+      ++clocks;
+    }
+    start = end;
+  }
+  if (clocks != 1) nvx::fuzz::FailService("a date without one clock was taken", value);
+}
+
 void CheckRetryBudget(const std::string& retryAfterText, int64_t now, int64_t elapsedMs,
                       int64_t totalMs, int64_t maxRetries) {
   const std::optional<int64_t> retryAfter =
@@ -58,6 +90,7 @@ void CheckRetryBudget(const std::string& retryAfterText, int64_t now, int64_t el
   if (retryAfter && (*retryAfter < 0 || *retryAfter > kMaxRetryAfterMs)) {
     nvx::fuzz::FailService("Retry-After outside [0, its bound]", retryAfterText);
   }
+  if (retryAfter) CheckDateClock(retryAfterText);
   std::mt19937_64 rng(static_cast<uint64_t>(elapsedMs));
   RetryBudget budget(static_cast<int>(maxRetries % 64), totalMs);
   int64_t spent = elapsedMs;

@@ -48,10 +48,16 @@ std::vector<std::string_view> SplitOn(std::string_view text, std::string_view se
   return parts;
 }
 
-bool ToInt(std::string_view text, int& value) {
-  if (text.empty()) return false;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+// A date's number: exactly `minDigits` to `maxDigits` ASCII digits (at
+// most four, so no sum can overflow), no sign, no blank.
+std::optional<int> DateNumber(std::string_view text, size_t minDigits, size_t maxDigits) {
+  if (text.size() < minDigits || text.size() > maxDigits) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 int MonthNumber(std::string_view name) {
@@ -61,57 +67,49 @@ int MonthNumber(std::string_view name) {
   return 0;
 }
 
-// "08:49:37" -> seconds of the day.
+// "08:49:37" (two digits each) -> seconds of the day.
 std::optional<int> ParseClock(std::string_view text) {
-  const auto parts = SplitOn(text, ":");
-  int h = 0, m = 0, s = 0;
-  if (parts.size() != 3 || !ToInt(parts[0], h) || !ToInt(parts[1], m) || !ToInt(parts[2], s)) {
-    return std::nullopt;
-  }
-  if (h > 23 || m > 59 || s > 60) return std::nullopt;
-  return h * 3600 + m * 60 + s;
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const auto h = DateNumber(text.substr(0, 2), 2, 2);
+  const auto m = DateNumber(text.substr(3, 2), 2, 2);
+  const auto s = DateNumber(text.substr(6, 2), 2, 2);
+  if (!h || !m || !s || *h > 23 || *m > 59 || *s > 60) return std::nullopt;
+  return *h * 3600 + *m * 60 + *s;
 }
 
-std::optional<std::time_t> ToEpoch(int year, int month, int day, int secondsOfDay) {
+// None when a field is missing or the day does not exist in that month.
+std::optional<std::time_t> ToEpoch(std::optional<int> year, int month, std::optional<int> day,
+                                   std::optional<int> secondsOfDay) {
+  if (!year || month == 0 || !day || !secondsOfDay) return std::nullopt;
   using namespace std::chrono;
-  const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                            std::chrono::day{static_cast<unsigned>(day)}};
+  const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(month)},
+                            std::chrono::day{static_cast<unsigned>(*day)}};
   if (!date.ok()) return std::nullopt;
   const auto days = sys_days{date}.time_since_epoch().count();
-  return static_cast<std::time_t>(days) * 86400 + secondsOfDay;
+  return static_cast<std::time_t>(days) * 86400 + *secondsOfDay;
 }
 
 // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850
-// "Sunday, 06-Nov-94 08:49:37 GMT" and asctime "Sun Nov  6 08:49:37 1994".
+// "Sunday, 06-Nov-94 08:49:37 GMT" and asctime "Sun Nov  6 08:49:37 1994"
+// (asctime pads a one-digit day with a blank). Each number has the digits
+// its form gives it and no more: a sign or a long field is no date.
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
   const auto parts = SplitOn(text, " ");
-  int day = 0, year = 0;
   if (parts.size() == 6 && parts[5] == "GMT") {
-    const int month = MonthNumber(parts[2]);
-    const auto clock = ParseClock(parts[4]);
-    if (month == 0 || !clock || !ToInt(parts[1], day) || !ToInt(parts[3], year)) {
-      return std::nullopt;
-    }
-    return ToEpoch(year, month, day, *clock);
+    return ToEpoch(DateNumber(parts[3], 4, 4), MonthNumber(parts[2]), DateNumber(parts[1], 2, 2),
+                   ParseClock(parts[4]));
   }
   if (parts.size() == 4 && parts[3] == "GMT") {
-    const auto date = SplitOn(parts[1], "-");
-    const auto clock = ParseClock(parts[2]);
-    if (date.size() != 3 || !clock || !ToInt(date[0], day) || !ToInt(date[2], year)) {
-      return std::nullopt;
-    }
-    const int month = MonthNumber(date[1]);
-    if (month == 0) return std::nullopt;
-    if (date[2].size() == 2) year += year < 70 ? 2000 : 1900;
-    return ToEpoch(year, month, day, *clock);
+    const std::string_view date = parts[1];  // "06-Nov-94"
+    if (date.size() != 9 || date[2] != '-' || date[6] != '-') return std::nullopt;
+    std::optional<int> year = DateNumber(date.substr(7), 2, 2);
+    if (year) *year += *year < 70 ? 2000 : 1900;
+    return ToEpoch(year, MonthNumber(date.substr(3, 3)), DateNumber(date.substr(0, 2), 2, 2),
+                   ParseClock(parts[2]));
   }
   if (parts.size() == 5) {
-    const int month = MonthNumber(parts[1]);
-    const auto clock = ParseClock(parts[3]);
-    if (month == 0 || !clock || !ToInt(parts[2], day) || !ToInt(parts[4], year)) {
-      return std::nullopt;
-    }
-    return ToEpoch(year, month, day, *clock);
+    return ToEpoch(DateNumber(parts[4], 4, 4), MonthNumber(parts[1]), DateNumber(parts[2], 1, 2),
+                   ParseClock(parts[3]));
   }
   return std::nullopt;
 }

@@ -46,8 +46,10 @@ inline constexpr int64_t kMaxRetryAfterMs = int64_t{24} * 3600 * 1000;
 
 // A Retry-After value in milliseconds to wait, at most kMaxRetryAfterMs:
 // delta-seconds ("120") or an HTTP date (RFC 1123, RFC 850 or asctime form)
-// measured from `now`; a date in the past gives 0. None for anything
-// unparsable.
+// measured from `now`; a date in the past gives 0. A date's numbers are
+// digits only, as many as its form gives them (two for the day - one or two
+// in asctime - and for each clock field, four for the year, two in RFC
+// 850). None for anything else.
 std::optional<int64_t> ParseRetryAfterMs(std::string_view value, std::time_t now);
 
 // Bounds the retries of one request: at most `maxRetries` retries, and no

@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryAfterCase{"Sun, 06 Nov 1994 08:49:37 GMT", kDate - 30, 30000},
                       RetryAfterCase{"Sunday, 06-Nov-94 08:49:37 GMT", kDate - 2, 2000},
                       RetryAfterCase{"Sun Nov  6 08:49:37 1994", kDate - 1, 1000},
+                      RetryAfterCase{"Sun Nov 06 08:49:37 1994", kDate - 1, 1000},
                       RetryAfterCase{"Sun, 06 Nov 1994 08:49:37 GMT", kDate + 100, 0},
                       RetryAfterCase{"", 0, std::nullopt},
                       RetryAfterCase{"-5", 0, std::nullopt},
@@ -112,6 +113,48 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryAfterCase{"Sun, 31 Feb 1994 08:49:37 GMT", 0, std::nullopt},
                       RetryAfterCase{"Sun, 06 Nov 1994 25:49:37 GMT", 0, std::nullopt},
                       RetryAfterCase{"Sun, 06 Foo 1994 08:49:37 GMT", 0, std::nullopt}));
+
+// Every number of a date is digits only, of the length its form gives it
+// (two for day, hour, minute and second, one or two for asctime's day, four
+// for the year, two for RFC 850's); anything else makes the header unusable,
+// and the default backoff applies. `now` lies before each date as its
+// numbers would read if taken loosely, so a loose reading gives a wait.
+struct UnusableDateCase {
+  const char* name;
+  std::string value;
+};
+void PrintTo(const UnusableDateCase& c, std::ostream* out) { *out << c.name; }
+
+class UnusableRetryAfterDate : public ::testing::TestWithParam<UnusableDateCase> {};
+
+TEST_P(UnusableRetryAfterDate, IsNoWait) {
+  EXPECT_EQ(ParseRetryAfterMs(GetParam().value, kDate - 86400 * 800), std::nullopt)
+      << "'" << GetParam().value << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, UnusableRetryAfterDate,
+    ::testing::Values(
+        UnusableDateCase{"MinutesPastAnyInteger", "Sun Nov  6 08:-111111111:37 1994"},
+        UnusableDateCase{"NegativeHour", "Sun, 06 Nov 1994 -1:00:00 GMT"},
+        UnusableDateCase{"NegativeMinute", "Sunday, 06-Nov-94 08:-1:37 GMT"},
+        UnusableDateCase{"NegativeSecond", "Sun Nov  6 08:49:-1 1994"},
+        UnusableDateCase{"PlusSign", "Sun, 06 Nov 1994 +8:49:37 GMT"},
+        UnusableDateCase{"OneDigitHour", "Sun, 06 Nov 1994 8:49:37 GMT"},
+        UnusableDateCase{"ThreeDigitMinute", "Sun, 06 Nov 1994 08:049:37 GMT"},
+        UnusableDateCase{"EmptyClockField", "Sun, 06 Nov 1994 08::49:37 GMT"},
+        UnusableDateCase{"FourClockFields", "Sun, 06 Nov 1994 08:49:37:00 GMT"},
+        UnusableDateCase{"FractionOfASecond", "Sun, 06 Nov 1994 08:49:37.5 GMT"},
+        UnusableDateCase{"OneDigitDay", "Sun, 6 Nov 1994 08:49:37 GMT"},
+        UnusableDateCase{"NegativeYear", "Sun, 06 Nov -1994 08:49:37 GMT"},
+        UnusableDateCase{"FiveDigitYear", "Sun, 06 Nov 01994 08:49:37 GMT"},
+        UnusableDateCase{"Rfc850FourDigitYear", "Sunday, 06-Nov-1994 08:49:37 GMT"},
+        UnusableDateCase{"Rfc850NegativeYear", "Sunday, 06-Nov--4 08:49:37 GMT"},
+        UnusableDateCase{"Rfc850OneDigitDay", "Sunday, 6-Nov-94 08:49:37 GMT"},
+        UnusableDateCase{"AsctimeThreeDigitDay", "Sun Nov 006 08:49:37 1994"},
+        UnusableDateCase{"AsctimeNegativeDay", "Sun Nov -6 08:49:37 1994"},
+        UnusableDateCase{"AsctimeTwoDigitYear", "Sun Nov  6 08:49:37 94"}),
+    [](const ::testing::TestParamInfo<UnusableDateCase>& tested) { return tested.param.name; });
 
 TEST(RetryBudget, EndsAfterMaxRetries) {
   std::mt19937_64 rng(7);
