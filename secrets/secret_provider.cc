@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
+#include "secrets/secret_files.h"
 
 namespace {
 
@@ -44,36 +44,20 @@ std::string CredentialsFilePath() {
   return folder + separator + "nvx" + separator + "secret_keys";
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    const size_t start = pos;
-    while (pos < line.size() && !IsBlank(line[pos])) ++pos;
-    if (pos > start) fields.push_back(line.substr(start, pos - start));
+// $AWS_SHARED_CREDENTIALS_FILE (a leading "~" stands for the home folder,
+// as S3 tools read it), else .aws/credentials in the home folder ($HOME;
+// %USERPROFILE% on Windows).
+std::string SharedCredentialsPath() {
+  const std::string home = nvx::platform::HomeFolder();
+  if (std::optional<std::string> path = NonEmptyVariable("AWS_SHARED_CREDENTIALS_FILE")) {
+    const bool fromHome = (*path)[0] == '~' && (path->size() == 1 || (*path)[1] == '/' ||
+                                                (*path)[1] == static_cast<char>(nvx::platform::PathSeparator()));
+    if (fromHome && !home.empty()) return home + path->substr(1);
+    return *path;
   }
-  return fields;
-}
-
-// Looks `keyId` up in the file's text. On kSecretFound, `secret` views the
-// text.
-int32_t FindSecret(std::string_view text, std::string_view keyId, std::string_view& secret) {
-  std::optional<std::string_view> found;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    const std::vector<std::string_view> fields = Fields(line);
-    if (fields.empty() || fields.front().front() == '#') continue;
-    if (fields.size() != 2) return kSecretMalformedLine;
-    if (!found && fields[0] == keyId) found = fields[1];
-  }
-  if (!found) return kSecretKeyIdNotFound;
-  secret = *found;
-  return kSecretFound;
+  if (home.empty()) return {};
+  const char separator = static_cast<char>(nvx::platform::PathSeparator());
+  return home + separator + ".aws" + separator + "credentials";
 }
 
 int32_t StatusResult(nvx::platform::PrivateFileStatus status) {
@@ -91,6 +75,28 @@ int32_t StatusResult(nvx::platform::PrivateFileStatus status) {
   return kSecretFileUnreadable;
 }
 
+// Looks `keyId` up in the file at `path` with `find`. On kSecretFound the
+// secret is in `secretOut`.
+int32_t FetchFromFile(const std::string& path,
+                      nvx::secrets::Lookup (*find)(std::string_view, std::string_view,
+                                                   std::string_view&),
+                      const char* keyId, char* secretOut) {
+  if (path.empty()) return kSecretNoFile;
+  WipedText file;
+  const int32_t read = StatusResult(nvx::platform::ReadPrivateFile(path, kMaxFileBytes, file.text));
+  if (read != kSecretFound) return read;
+  std::string_view secret;
+  switch (find(file.text, keyId, secret)) {
+    case nvx::secrets::Lookup::kFound: break;
+    case nvx::secrets::Lookup::kKeyIdNotFound: return kSecretKeyIdNotFound;
+    case nvx::secrets::Lookup::kMalformed: return kSecretMalformedLine;
+  }
+  if (secret.size() > NVX_SECRET_AREA_SIZE - 1) return kSecretTooLong;
+  std::memcpy(secretOut, secret.data(), secret.size());
+  secretOut[secret.size()] = '\0';
+  return kSecretFound;
+}
+
 }  // namespace
 
 extern "C" NVX_SECRETS_EXPORT int32_t NVX_SECRETS_CALL GetOssSKEx(const char* bucketName,
@@ -100,16 +106,13 @@ extern "C" NVX_SECRETS_EXPORT int32_t NVX_SECRETS_CALL GetOssSKEx(const char* bu
                                                                   char* secretOut) {
   if (!bucketName || !host || !objectPath || !keyId || !secretOut || keyId[0] == '\0')
     return kSecretInvalidArguments;
-  const std::string path = CredentialsFilePath();
-  if (path.empty()) return kSecretNoFile;
-  WipedText file;
-  const int32_t read = StatusResult(nvx::platform::ReadPrivateFile(path, kMaxFileBytes, file.text));
-  if (read != kSecretFound) return read;
-  std::string_view secret;
-  const int32_t found = FindSecret(file.text, keyId, secret);
-  if (found != kSecretFound) return found;
-  if (secret.size() > NVX_SECRET_AREA_SIZE - 1) return kSecretTooLong;
-  std::memcpy(secretOut, secret.data(), secret.size());
-  secretOut[secret.size()] = '\0';
-  return kSecretFound;
+  const int32_t own = FetchFromFile(CredentialsFilePath(), nvx::secrets::FindInSecretsFile, keyId, secretOut);
+  // A refused secrets file is the user's to mend, not to be passed over.
+  if (own != kSecretNoFile && own != kSecretKeyIdNotFound) return own;
+  const int32_t shared =
+      FetchFromFile(SharedCredentialsPath(), nvx::secrets::FindInSharedCredentials, keyId, secretOut);
+  if (shared == kSecretFound) return kSecretFound;
+  if (shared == kSecretNoFile) return own;
+  if (shared == kSecretKeyIdNotFound) return kSecretKeyIdNotFound;
+  return kSecretInSharedFile + shared;
 }

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NVX_WebFileReader.h"
+#include "frame/settings.h"
+#include "names/base64.h"
+#include "platform/platform.h"
 #include "tests/interop/s3_interop.h"
 #include "tests/support/test_env.h"
 
@@ -187,6 +195,61 @@ TEST_F(S3InteropTest, DeleteRemovesWhatAwsWroteAndExistenceFollows) {
   EXPECT_EQ(DeleteWebFile(MakeBstr(Name(key, NameShape::kUrl))), 1);
   EXPECT_FALSE(AwsSeesObject(key));
   EXPECT_EQ(WebFileIsExist(MakeBstr(Name(key, NameShape::kUrl))), 0);
+}
+
+// A user who set up awscli reads a short name that carries no secret, with
+// no secrets file of the library's: the secret provider finds the key id's
+// profile in ~/.aws/credentials, the same file awscli uploaded with.
+TEST_F(S3InteropTest, ShortNameReadsWithOnlyTheSharedCredentialsFile) {
+  const std::filesystem::path home = scratch_.path() / "home";
+  const char* kVariables[] = {"HOME", "NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "AWS_SHARED_CREDENTIALS_FILE",
+                              "AWS_CONFIG_FILE"};
+  // The process's environment and settings come back whatever happens.
+  struct Restore {
+    std::vector<std::pair<const char*, std::optional<std::string>>> variables;
+    Settings settings = GetSettings();
+    ~Restore() {
+      ReplaceSettings(settings);
+      for (const auto& [name, value] : variables) {
+        if (value)
+          setenv(name, value->c_str(), 1);
+        else
+          unsetenv(name);
+      }
+    }
+  } restore;
+  for (const char* name : kVariables) {
+    restore.variables.emplace_back(name, platform::EnvironmentVariable(name));
+    unsetenv(name);
+  }
+  setenv("HOME", home.c_str(), 1);
+  Settings settings = restore.settings;
+  settings.amazonConnectType = 1;
+  ASSERT_LT(server_.url.size(), sizeof settings.amazonServerUrl);
+  std::strcpy(settings.amazonServerUrl, server_.url.c_str());
+  ReplaceSettings(settings);
+
+  const std::string credentials = "[default]\nregion = " + server_.region +
+                                  "\n\n[gateway]\naws_access_key_id = " + server_.keyId +
+                                  "\naws_secret_access_key = " + server_.secret + "\n";
+  ASSERT_TRUE(WriteWholeFile(home / ".aws" / "credentials", credentials));
+  std::filesystem::permissions(home / ".aws" / "credentials",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string key = prefix_ + "from-aws-credentials.bin";
+  const std::string bytes = RandomBytes(200000, 14);
+  ChildOptions awsOptions;
+  awsOptions.extraEnv = {{"AWS_EC2_METADATA_DISABLED", "true"}, {"AWS_DEFAULT_REGION", server_.region},
+                         {"AWS_PAGER", ""}};
+  const ChildResult put = RunChild(
+      {server_.aws, "--endpoint-url", server_.url, "--profile", "gateway", "s3api", "put-object",
+       "--bucket", server_.bucket, "--key", key, "--body", scratch_.Write("upload", bytes).string()},
+      awsOptions);
+  EXPECT_TRUE(put.ok()) << "aws with the credentials file: " << put.Describe();
+
+  const std::string name = "oss://Amazon/" + Base64Encode(server_.keyId) + "@/" + server_.bucket + "/" + key;
+  std::string read;
+  EXPECT_TRUE(LibraryRead(name, read, 65536));
+  EXPECT_TRUE(read == bytes) << "content differs";
 }
 
 // Keys with characters that S3 clients must encode in the request path and

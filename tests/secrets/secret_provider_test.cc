@@ -35,9 +35,12 @@ const std::string kKeys =
 class SecretProviderTest : public ::testing::Test {
  protected:
   SecretProviderTest() {
-    for (const char* name : {"NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "HOME"})
+    for (const char* name :
+         {"NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "HOME", "AWS_SHARED_CREDENTIALS_FILE"})
       saved_.emplace_back(name, nvx::platform::EnvironmentVariable(name));
     unsetenv("XDG_CONFIG_HOME");
+    // No shared credentials file unless a test writes one.
+    setenv("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "no-credentials").c_str(), 1);
   }
   ~SecretProviderTest() override {
     for (const auto& [name, value] : saved_) {
@@ -55,6 +58,16 @@ class SecretProviderTest : public ::testing::Test {
     setenv("NVX_SECRETS_FILE", file.c_str(), 1);
     return file;
   }
+
+  // Writes a shared credentials file with `mode` and makes it the one the
+  // provider finds after its own.
+  fs::path UseSharedFile(const std::string& text, fs::perms mode = kOwnerOnly) {
+    const fs::path file = folder_.Write("credentials", text);
+    fs::permissions(file, mode);
+    setenv("AWS_SHARED_CREDENTIALS_FILE", file.c_str(), 1);
+    return file;
+  }
+  void UseNoOwnFile() { setenv("NVX_SECRETS_FILE", (folder_.path() / "no-secret-keys").c_str(), 1); }
 
   // Calls the provider; `secret` receives the area's text.
   int32_t Fetch(const char* keyId, std::string* secret = nullptr) {
@@ -190,6 +203,137 @@ TEST_F(SecretProviderTest, FallsBackToTheConfigFolders) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(Fetch("AKIDFIRST", &secret), kSecretFound);
   EXPECT_EQ(secret, "from-home");
+}
+
+// As awscli writes and reads it: profiles, comments, either delimiter,
+// option names in any case, nested settings, values with '#' in them.
+const std::string kSharedCredentials =
+    "# written by aws configure\n"
+    "[default]\n"
+    "aws_access_key_id = AKIDDEFAULT\n"
+    "aws_secret_access_key = default/secret+1\n"
+    "\n"
+    "; a profile of another account\n"
+    "[other account]\n"
+    "  AWS_Access_Key_Id:AKIDOTHER  \n"
+    "  aws_secret_access_key:   other#secret   \r\n"
+    "  aws_session_token = token-not-used\n"
+    "[nested]\n"
+    "s3 =\n"
+    "    max_concurrent_requests = 20\n"
+    "aws_access_key_id=AKIDNESTED\n"
+    "aws_secret_access_key=nested-secret\n"
+    "[continued]\n"
+    "aws_access_key_id = AKIDCONTINUED\n"
+    "aws_secret_access_key = first-half\n"
+    "   second-half\n"
+    "[no secret]\n"
+    "aws_access_key_id = AKIDNOSECRET\n"
+    "[again]\n"
+    "aws_access_key_id = AKIDDEFAULT\n"
+    "aws_secret_access_key = the-second-profile-does-not-count\n";
+
+TEST_F(SecretProviderTest, FindsTheProfileOfAKeyIdInTheSharedCredentialsFile) {
+  UseNoOwnFile();
+  UseSharedFile(kSharedCredentials);
+  const struct {
+    const char* keyId;
+    int32_t expected;
+    const char* secret;
+  } cases[] = {
+      {"AKIDDEFAULT", kSecretFound, "default/secret+1"},
+      {"AKIDOTHER", kSecretFound, "other#secret"},
+      {"AKIDNESTED", kSecretFound, "nested-secret"},
+      {"AKIDCONTINUED", kSecretKeyIdNotFound, ""},  // a secret over two lines is no secret
+      {"AKIDNOSECRET", kSecretKeyIdNotFound, ""},
+      {"akiddefault", kSecretKeyIdNotFound, ""},
+      {"default", kSecretKeyIdNotFound, ""},  // profile names are not key ids
+  };
+  for (const auto& c : cases) {
+    std::string secret;
+    EXPECT_EQ(Fetch(c.keyId, &secret), c.expected) << c.keyId;
+    EXPECT_EQ(secret, c.secret) << c.keyId;
+  }
+}
+
+TEST_F(SecretProviderTest, OwnFileFirstThenTheSharedCredentialsFile) {
+  UseSharedFile(kSharedCredentials);
+  std::string secret;
+  UseFile("AKIDDEFAULT own-secret\n");
+  EXPECT_EQ(Fetch("AKIDDEFAULT", &secret), kSecretFound);
+  EXPECT_EQ(secret, "own-secret");
+  EXPECT_EQ(Fetch("AKIDOTHER", &secret), kSecretFound) << "not in the own file";
+  EXPECT_EQ(secret, "other#secret");
+  EXPECT_EQ(Fetch("AKIDMISSING"), kSecretKeyIdNotFound);
+
+  // A refused own file is reported, not passed over.
+  UseFile("AKIDFIRST first-secret\n", kOwnerOnly | fs::perms::group_read);
+  EXPECT_EQ(Fetch("AKIDOTHER"), kSecretOpenToOthers);
+  UseFile("AKIDFIRST first secret\n");
+  EXPECT_EQ(Fetch("AKIDOTHER"), kSecretMalformedLine);
+
+  UseNoOwnFile();
+  setenv("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "absent").c_str(), 1);
+  EXPECT_EQ(Fetch("AKIDOTHER"), kSecretNoFile) << "neither file";
+}
+
+TEST_F(SecretProviderTest, SharedCredentialsFileRefusalsHaveTheirOwnCodes) {
+  UseNoOwnFile();
+  const std::string profile = "[p]\naws_access_key_id = AKIDP\naws_secret_access_key = p-secret\n";
+  struct Case {
+    const char* label;
+    std::string text;
+    fs::perms mode;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"readable by others (0644)", profile, kOwnerOnly | fs::perms::group_read | fs::perms::others_read,
+       kSecretSharedOpenToOthers},
+      {"option before the first profile", "aws_access_key_id = AKIDP\n" + profile, kOwnerOnly,
+       kSecretSharedMalformedLine},
+      {"line without a delimiter", profile + "just some words\n", kOwnerOnly, kSecretSharedMalformedLine},
+      {"option without a name", profile + " \n= value\n", kOwnerOnly, kSecretSharedMalformedLine},
+      {"profile twice", profile + profile, kOwnerOnly, kSecretSharedMalformedLine},
+      {"option twice in a profile", profile + "AWS_ACCESS_KEY_ID = AKIDQ\n", kOwnerOnly,
+       kSecretSharedMalformedLine},
+      {"secret of 256 bytes", "[p]\naws_access_key_id = AKIDP\naws_secret_access_key = " +
+                                  std::string(256, 's') + "\n",
+       kOwnerOnly, kSecretSharedTooLong},
+      {"file of more than 1 MiB", profile + std::string(1 << 20, '#'), kOwnerOnly,
+       kSecretSharedFileTooLarge},
+  };
+  for (const Case& c : cases) {
+    UseSharedFile(c.text, c.mode);
+    EXPECT_EQ(Fetch("AKIDP"), c.expected) << c.label;
+    EXPECT_TRUE(AreaUntouched()) << c.label;
+  }
+  fs::create_directory(folder_.path() / "folder");
+  setenv("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "folder").c_str(), 1);
+  EXPECT_EQ(Fetch("AKIDP"), kSecretSharedFileIsFolder);
+  UseSharedFile(profile);
+  std::string secret;
+  EXPECT_EQ(Fetch("AKIDP", &secret), kSecretFound) << "the same file, private";
+  EXPECT_EQ(secret, "p-secret");
+}
+
+TEST_F(SecretProviderTest, SharedCredentialsFileInTheHomeFolder) {
+  UseNoOwnFile();
+  unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+  const fs::path home = folder_.path() / "home";
+  fs::create_directories(home / ".aws");
+  const fs::path file = home / ".aws" / "credentials";
+  folder_.Write("home/.aws/credentials", "[default]\naws_access_key_id=AKIDHOME\naws_secret_access_key=home-secret\n");
+  fs::permissions(file, kOwnerOnly);
+  setenv("HOME", home.c_str(), 1);
+  std::string secret;
+  EXPECT_EQ(Fetch("AKIDHOME", &secret), kSecretFound);
+  EXPECT_EQ(secret, "home-secret");
+
+  fs::rename(file, home / ".aws" / "elsewhere");
+  EXPECT_EQ(Fetch("AKIDHOME"), kSecretNoFile);
+  setenv("AWS_SHARED_CREDENTIALS_FILE", "~/.aws/elsewhere", 1);  // "~" as the tools read it
+  EXPECT_EQ(Fetch("AKIDHOME", &secret), kSecretFound);
+  EXPECT_EQ(secret, "home-secret");
 }
 
 TEST_F(SecretProviderTest, IsFoundByNameInTheBuiltLibrary) {

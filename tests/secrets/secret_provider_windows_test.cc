@@ -33,8 +33,10 @@ using nvx::testing::Sid;
 class SecretProviderWindowsTest : public ::testing::Test {
  protected:
   SecretProviderWindowsTest() {
-    for (const char* name : {"NVX_SECRETS_FILE", "APPDATA"})
+    for (const char* name : {"NVX_SECRETS_FILE", "APPDATA", "USERPROFILE", "AWS_SHARED_CREDENTIALS_FILE"})
       saved_.emplace_back(name, nvx::platform::EnvironmentVariable(name));
+    // No shared credentials file unless a test writes one.
+    nvx::testing::SetEnvironment("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "none").string());
   }
   ~SecretProviderWindowsTest() override {
     for (const auto& [name, value] : saved_) {
@@ -108,6 +110,25 @@ TEST_F(SecretProviderWindowsTest, RefusesFilesOthersMayOpen) {
   }
   if (!privateListsKept)
     GTEST_SKIP() << "refusals checked; this system does not keep a private access list (Wine)";
+}
+
+TEST_F(SecretProviderWindowsTest, FindsTheSharedCredentialsFileInTheUserProfile) {
+  nvx::testing::SetEnvironment("NVX_SECRETS_FILE", (folder_.path() / "no-secret-keys").string());
+  nvx::testing::UnsetEnvironment("AWS_SHARED_CREDENTIALS_FILE");
+  nvx::testing::SetEnvironment("USERPROFILE", folder_.path().string());
+  EXPECT_EQ(Fetch(), kSecretNoFile);
+
+  fs::create_directories(folder_.path() / ".aws");
+  const fs::path file = folder_.Write(".aws/credentials",
+                                      "[default]\r\naws_access_key_id = AKIDWIN\r\n"
+                                      "aws_secret_access_key = profile-secret\r\n");
+  ASSERT_TRUE(SetAccessList(file, {Sid::CurrentUser(), Sid::WellKnown(WinWorldSid)}));
+  EXPECT_EQ(Fetch(), kSecretSharedOpenToOthers) << "held to the rules of the secrets file";
+  ASSERT_TRUE(SetAccessList(file, {Sid::CurrentUser()}));
+  if (!KeptAccessList(file, 1)) GTEST_SKIP() << "this system does not keep a private access list (Wine)";
+  std::string secret;
+  EXPECT_EQ(Fetch(&secret), kSecretFound);
+  EXPECT_EQ(secret, "profile-secret");
 }
 
 }  // namespace

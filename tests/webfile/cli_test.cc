@@ -161,7 +161,9 @@ TEST_F(WebfileCli, SecretsFileRefusalsSayWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const RunResult result = RunWebfile(
-        {"stat", name}, {{"NVX_SECRETS_FILE", c.file}, {"LD_LIBRARY_PATH", std::string(buildDir)}});
+        {"stat", name}, {{"NVX_SECRETS_FILE", c.file},
+                         {"AWS_SHARED_CREDENTIALS_FILE", folder + "/no-credentials"},
+                         {"LD_LIBRARY_PATH", std::string(buildDir)}});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("nRet = -54"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;

@@ -171,7 +171,11 @@ TEST(WebfileLog, ExplainedFailureAddsTheCausesOfEarlierLines) {
       {{"GetOssSKEx failed: bucketName=b,url=,fileName=o,AccessID=K, ret=3",
         "WebFileReader ParseFileName() Failed,  nRet = -54FileName = oss://K@h/b/o"},
        "WebFileReader ParseFileName() Failed,  nRet = -54FileName = oss://K@h/b/o; because: the key id is not in "
-       "the secrets file"},
+       "the secrets file nor in the shared credentials file"},
+      {{"GetOssSKEx failed: bucketName=b,url=,fileName=o,AccessID=K, ret=106",
+        "WebFileReader ParseFileName() Failed,  nRet = -54FileName = oss://K@h/b/o"},
+       "WebFileReader ParseFileName() Failed,  nRet = -54FileName = oss://K@h/b/o; because: the shared "
+       "credentials file is not private: group or others may read or write it"},
       {{"WebFileReader CreateWebFile() Failed,  LastErrorInfo() = HEAD: HTTP 403"},
        "WebFileReader CreateWebFile() Failed,  LastErrorInfo() = HEAD: HTTP 403"},
       {{"WebFileReader ReadWebFile() Failed, nRet = -1GetLastErrorInfo() = ", "last"}, "last"},

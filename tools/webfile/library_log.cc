@@ -97,23 +97,40 @@ std::string LibraryLog::LastFailure() const {
   return failures.empty() ? std::string() : failures.back();
 }
 
+namespace {
+
+// Why a file of the secret provider was refused; `file` names it.
+std::string FileRefusal(int code, const std::string& file, const char* lineFormat) {
+  switch (code) {
+    case kSecretOtherOwner: return file + " is not private: another user owns it";
+    case kSecretTooLong: return "the secret in " + file + " is longer than 255 bytes";
+    case kSecretOpenToOthers: return file + " is not private: group or others may read or write it";
+    case kSecretFileIsFolder: return file + " is not a regular file but a folder";
+    case kSecretFileNotRegular: return file + " is not a regular file but a fifo, device or socket";
+    case kSecretFileTooLarge: return file + " is larger than 1 MiB";
+    case kSecretMalformedLine: return file + " has a line that is not " + lineFormat;
+    case kSecretFileUnreadable: return file + " cannot be read";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 std::string SecretProviderReason(int code) {
   switch (code) {
-    case kSecretNoFile: return "the secrets file is missing";
-    case kSecretOtherOwner: return "the secrets file is not private: another user owns it";
-    case kSecretKeyIdNotFound: return "the key id is not in the secrets file";
+    case kSecretNoFile:
+      return "the secrets file is missing, and so is the shared credentials file (~/.aws/credentials)";
+    case kSecretKeyIdNotFound:
+      return "the key id is not in the secrets file nor in the shared credentials file";
     case kSecretInvalidArguments: return "the key id is empty";
-    case kSecretTooLong: return "the secret in the secrets file is longer than 255 bytes";
-    case kSecretOpenToOthers:
-      return "the secrets file is not private: group or others may read or write it";
-    case kSecretFileIsFolder: return "the secrets file is not a regular file but a folder";
-    case kSecretFileNotRegular:
-      return "the secrets file is not a regular file but a fifo, device or socket";
-    case kSecretFileTooLarge: return "the secrets file is larger than 1 MiB";
-    case kSecretMalformedLine: return "the secrets file has a line that is not KEYID SECRET";
-    case kSecretFileUnreadable: return "the secrets file cannot be read";
-    default: return "the secret provider refused (result " + std::to_string(code) + ")";
+    default: break;
   }
+  std::string reason = code > kSecretInSharedFile
+                           ? FileRefusal(code - kSecretInSharedFile, "the shared credentials file",
+                                         "[profile], key = value or a comment")
+                           : FileRefusal(code, "the secrets file", "KEYID SECRET");
+  if (reason.empty()) reason = "the secret provider refused (result " + std::to_string(code) + ")";
+  return reason;
 }
 
 std::string LibraryLog::ExplainedFailure() const {
