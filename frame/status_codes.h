@@ -28,6 +28,11 @@ enum : int32_t {
   kOpenFileFailed = -51,      // Open: the service gave no file
   kOpenSizeFailed = -52,      // Open: the service gave no size for the file
 
+  // --- Listing (ListWebFiles) ---------------------------------------------
+  kListClientFailed = -60,     // the service gave no client
+  kListFailed = -61,           // the service's listing failed (a plain web
+                               // name among others); entries given stand
+
   // --- Writer (CWebFileWriter2 and the older writers) ---------------------
   kWriterFailed = -1,          // no open file, no service, a null buffer with
                                // a length, or an exception in the operation
@@ -37,7 +42,7 @@ enum : int32_t {
   kWriterFileFailed = -151,    // Open: the service gave no file
   kWriterOptionRefused = -152, // Open: the service refused an option pair
 
-  // --- Name resolution (every open, DeleteWebFile) ------------------------
+  // --- Name resolution (every open, DeleteWebFile, ListWebFiles) ----------
   kUnknownScheme = -10,         // no "://", or a scheme other than http,
                                 // https, oss, ftp
   kNameHoldsNul = -11,          // the name holds a NUL character

@@ -1,4 +1,5 @@
 // The S3/OSS XML replies on any body: every parser takes it without harm,
+// an object listing gives no negative size but the mark of an unreadable one,
 // and the parts a listing gives go into a completion body that is XML again
 // and names the same parts with the same ETags (escaping holds).
 
@@ -41,6 +42,14 @@ void CheckCompletionBody(const std::vector<PartEntry>& listed) {
   if (seen != listed.size()) nvx::fuzz::FailService("a completion body lost parts", body);
 }
 
+// Each listed size is a real size or the -1 that marks it unreadable, so
+// no negative size from outside reaches the caller as a size.
+void CheckObjectListing(const ListObjectsPage& page) {
+  for (const ObjectEntry& entry : page.objects) {
+    if (entry.size < -1) nvx::fuzz::FailService("a listed size below -1", entry.key);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseErrorBody(body);
   ParseInitiateMultipartUpload(body);
   ParseListMultipartUploads(body);
+  if (const auto page = ParseListObjectsV2(body)) CheckObjectListing(*page);
   ParseCompleteMultipartUpload(body);
   if (const auto page = ParseListParts(body)) CheckCompletionBody(page->parts);
   return 0;

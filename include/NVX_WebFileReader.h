@@ -357,6 +357,34 @@ NVX_EXPORT int32_t NVX_CALL WebFileIsExist(BSTR fileName);
 // 1 when the store deleted the object, else 0 (the reason is logged).
 NVX_EXPORT int32_t NVX_CALL DeleteWebFile(BSTR fileName);
 
+// Listing what a storage name's object part starts with.
+//
+// ListWebFiles resolves `namePrefix` (released by the call) as an open
+// does, takes its object part as a key prefix and calls `each` once per
+// entry under it, in the order of the keys, until `each` returns 0 or
+// below. Flags: kListRecursive gives every key under the prefix; without
+// it, keys that hold "/" after the prefix are given once per folder, as a
+// common prefix up to and including that "/" (size -1). `pageSize` bounds
+// the keys of one request to the store (0: the store's default, 1000);
+// pages are followed for as long as the store has more. Returns 1 when
+// every entry was given or `each` stopped the listing; 0 when there is no
+// storage service or an exception; -60 when the service gave no client;
+// -61 when the listing failed (plain web names among them: a web server
+// cannot list), entries given before the failure standing; other values
+// from name resolution. Every failure writes one log line with the reason.
+struct WebFileListEntry {
+  const OLECHAR* name;          // the object's key, or a common prefix
+  const OLECHAR* lastModified;  // ISO 8601 as the store gives it, e.g.
+                                // "2026-12-13T20:48:33.000Z"; "" for a prefix
+  int64_t size;                 // bytes; -1 for a common prefix
+};
+// Called with the caller's `context`; the entry's texts live for the call
+// only. Must not throw.
+typedef int32_t(NVX_CALL* WebFileListCallback)(void* context, const WebFileListEntry* entry);
+enum : uint32_t { kListRecursive = 1 };
+NVX_EXPORT int32_t NVX_CALL ListWebFiles(BSTR namePrefix, uint32_t flags, uint32_t pageSize,
+                                         WebFileListCallback each, void* context);
+
 NVX_EXPORT NVX_CWebFileReader* NVX_CALL CreateCWebFileReader();
 NVX_EXPORT NVX_CWebFileWriter* NVX_CALL CreateCWebFileWriter();
 NVX_EXPORT NVX_CWebFileWriter2* NVX_CALL CreateCWebFileWriter2();

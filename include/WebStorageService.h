@@ -90,6 +90,20 @@ enum : int32_t {
   kContinueCodeReadAheadEnd = 4,
 };
 
+// One entry of a listing (ListWebObjects). Its texts live for the call of
+// the callback only.
+struct WebObjectEntry {
+  const char* name;          // the object's key, or a common prefix (ends with the delimiter)
+  const char* lastModified;  // ISO 8601 as the store gives it; "" for a common prefix
+  int64_t size;              // bytes; -1 for a common prefix
+};
+
+// Called once per entry of a listing with the caller's `context`; above 0
+// goes on, 0 or below ends the listing there. Must not throw.
+typedef int32_t (*WebObjectListFn)(void* context, const WebObjectEntry* entry);
+
+// The interface's slots are part of its binary contract: a new operation is
+// appended after the last one, never inserted.
 class WebStorageService {
   NVX_INTERFACE_DESTRUCTOR(WebStorageService)
 
@@ -126,6 +140,19 @@ class WebStorageService {
   virtual const char* GetLastErrorInfo() = 0;
   // Releases a client. Above 0 is success.
   virtual int32_t CloseWebClient(WebClientHandle client) = 0;
+  // Lists the objects of `bucket` whose keys start with `prefix` (null or
+  // empty: every key) in the order of their keys, calling `each` once per
+  // entry until it asks to stop. With a `delimiter` (null or empty: none),
+  // the keys that hold it after the prefix are given once, as the common
+  // prefix up to and including its first occurrence there ("/": one level
+  // of folders). `pageSize` bounds the keys of one request (0: the store's
+  // default, 1000); pages are followed for as long as the store has more,
+  // so a listing of any length goes through. Above 0 when every entry was
+  // given or `each` stopped the listing; 0 on failure (GetLastErrorInfo),
+  // entries given before it stand. A plain web client cannot list: 0.
+  virtual int32_t ListWebObjects(WebClientHandle client, const char* bucket, const char* prefix,
+                                 const char* delimiter, uint32_t pageSize, WebObjectListFn each,
+                                 void* context) = 0;
 };
 
 extern "C" {

@@ -125,6 +125,26 @@ std::optional<ListUploadsPage> ParseListMultipartUploads(std::string_view body) 
   return page;
 }
 
+std::optional<ListObjectsPage> ParseListObjectsV2(std::string_view body) {
+  pugi::xml_document document;
+  const auto root = RootNamed(document, body, "ListBucketResult");
+  if (!root) return std::nullopt;
+  ListObjectsPage page;
+  page.isTruncated = ChildIsTrue(*root, "IsTruncated");
+  page.nextContinuationToken = ChildText(*root, "NextContinuationToken");
+  for (pugi::xml_node node = root->first_child(); node; node = node.next_sibling()) {
+    if (LocalName(node) == "CommonPrefixes") {
+      page.commonPrefixes.push_back(ChildText(node, "Prefix"));
+      continue;
+    }
+    if (LocalName(node) != "Contents") continue;
+    ObjectEntry entry{ChildText(node, "Key"), -1, ChildText(node, "LastModified")};
+    if (!ParseNumber(ChildText(node, "Size"), entry.size) || entry.size < 0) entry.size = -1;
+    page.objects.push_back(std::move(entry));
+  }
+  return page;
+}
+
 CompleteResult ParseCompleteMultipartUpload(std::string_view body) {
   CompleteResult result;
   pugi::xml_document document;

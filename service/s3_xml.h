@@ -1,6 +1,6 @@
 // s3_xml.h - the XML bodies of S3 and OSS (both use the same shapes):
-// error documents, multipart-upload replies, and the body that completes an
-// upload.
+// error documents, object listings, multipart-upload replies, and the body
+// that completes an upload.
 //
 // Parsers take the body as received. Element names are matched without
 // regard to a namespace prefix; a missing optional element gives its
@@ -63,6 +63,24 @@ struct ListUploadsPage {
 
 // <ListMultipartUploadsResult>.
 std::optional<ListUploadsPage> ParseListMultipartUploads(std::string_view body);
+
+struct ObjectEntry {
+  std::string key;
+  int64_t size = -1;         // -1 when missing, negative or not an int64_t
+  std::string lastModified;  // ISO 8601 as given
+};
+
+struct ListObjectsPage {
+  std::vector<ObjectEntry> objects;
+  std::vector<std::string> commonPrefixes;  // keys rolled up at the delimiter
+  bool isTruncated = false;
+  std::string nextContinuationToken;  // pass as continuation-token
+};
+
+// <ListBucketResult> of a version 2 listing (list-type=2), entries in the
+// order of the document. A Size that is missing, negative or not a number
+// gives -1, for the caller to refuse.
+std::optional<ListObjectsPage> ParseListObjectsV2(std::string_view body);
 
 struct CompleteResult {
   bool completed = false;  // a <CompleteMultipartUploadResult>

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "service/object_errors.h"
+#include "service/object_listing.h"
 #include "service/object_text.h"
 #include "service/read_file.h"
 #include "service/write_file.h"
@@ -390,6 +391,35 @@ int32_t StorageService::CloseWebClient(WebClientHandle handle) {
         handle, "close client", 0,
         [](std::shared_ptr<ObjectClient>) { return Answer<int32_t>::Ok(1); },
         HandleUse::kRelease);
+  });
+}
+
+int32_t StorageService::ListWebObjects(WebClientHandle clientHandle, const char* bucket,
+                                       const char* prefix, const char* delimiter,
+                                       uint32_t pageSize, WebObjectListFn each, void* context) {
+  return Guarded<int32_t>("list", 0, [&]() -> int32_t {
+    std::shared_ptr<ObjectClient> client = ClientOf(clientHandle);
+    if (!client) {
+      SetLastError("list: unknown client handle");
+      return 0;
+    }
+    if (bucket == nullptr || each == nullptr) {
+      SetLastError("list: bucket or callback missing");
+      return 0;
+    }
+    const ListRequest request{bucket, prefix == nullptr ? "" : prefix,
+                              delimiter == nullptr ? "" : delimiter, pageSize};
+    const Status listed = ListObjects(*client, request, [&](const ListedEntry& listedEntry) {
+      const std::string name(listedEntry.name);
+      const std::string lastModified(listedEntry.lastModified);
+      const WebObjectEntry entry{name.c_str(), lastModified.c_str(), listedEntry.size};
+      return each(context, &entry) > 0;
+    });
+    if (!listed.ok()) {
+      SetLastError(listed.Within("list").text());
+      return 0;
+    }
+    return 1;
   });
 }
 

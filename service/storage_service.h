@@ -27,6 +27,7 @@
 //                     pair, object_client.h. Anything else: 0.
 //   GetLastErrorInfo  object_errors.h.
 //   CloseWebClient    1; the client lives on while files of it are open.
+//   ListWebObjects    object_listing.h (ListObjectsV2 on S3 and OSS).
 //
 // Files the host never closes: a write file dropped without Close aborts
 // its multipart upload (write_file.h), and a host that ends - returns from
@@ -83,6 +84,9 @@ class StorageService final : public WebStorageService {
                                    int32_t reserved) override;
   const char* GetLastErrorInfo() override;
   int32_t CloseWebClient(WebClientHandle client) override;
+  int32_t ListWebObjects(WebClientHandle client, const char* bucket, const char* prefix,
+                         const char* delimiter, uint32_t pageSize, WebObjectListFn each,
+                         void* context) override;
 
   // The client behind a handle (tests look at its transport); null when
   // the handle is unknown.

@@ -11,7 +11,7 @@ library=${1:?usage: exports_test.sh <library>}
 [ -f "$library" ] || { echo "no such library: $library"; exit 1; }
 
 expected="CreateWebFileReader CreateWebFileReader2 CreateWebFileWriter CreateWebFileWriter2
-CreateWebFileMultiPartWriter WebFileIsExist DeleteWebFile CreateOssName ParseOssName
+CreateWebFileMultiPartWriter WebFileIsExist DeleteWebFile ListWebFiles CreateOssName ParseOssName
 CreateCWebFileReader CreateCWebFileWriter CreateCWebFileWriter2 CreateCWebFileMultiPartWriter
 SysAllocString SysAllocStringLen SysFreeString SysStringLen"
 

@@ -15,7 +15,7 @@ objdump=${1:?usage: exports_windows_test.sh OBJDUMP FILE.dll SERVICE.dll PROVIDE
 [ $# -eq 4 ] || { echo "usage: exports_windows_test.sh OBJDUMP FILE.dll SERVICE.dll PROVIDER.dll"; exit 1; }
 
 file_exports="CreateWebFileReader CreateWebFileReader2 CreateWebFileWriter CreateWebFileWriter2
-CreateWebFileMultiPartWriter WebFileIsExist DeleteWebFile CreateOssName ParseOssName
+CreateWebFileMultiPartWriter WebFileIsExist DeleteWebFile ListWebFiles CreateOssName ParseOssName
 CreateCWebFileReader CreateCWebFileWriter CreateCWebFileWriter2 CreateCWebFileMultiPartWriter"
 service_exports="CreateWebStorageService"
 provider_exports="GetOssSKEx"

@@ -211,6 +211,11 @@ bool CountStrings(HMODULE library) {
 
 // --- The library's exports ------------------------------------------------------
 
+int32_t NVX_CALL CountEntry(void* context, const WebFileListEntry*) {
+  ++*static_cast<int32_t*>(context);
+  return 1;
+}
+
 struct Exports {
   nvxWebFileReader*(NVX_CALL* CreateWebFileReader)();
   nvxWebFileReader2*(NVX_CALL* CreateWebFileReader2)();
@@ -219,6 +224,7 @@ struct Exports {
   CWebFileMultiPartWriter*(NVX_CALL* CreateWebFileMultiPartWriter)();
   int32_t(NVX_CALL* WebFileIsExist)(BSTR);
   int32_t(NVX_CALL* DeleteWebFile)(BSTR);
+  int32_t(NVX_CALL* ListWebFiles)(BSTR, uint32_t, uint32_t, WebFileListCallback, void*);
   int32_t(NVX_CALL* CreateOssName)(OssNameInfo, BSTR*);
   int32_t(NVX_CALL* ParseOssName)(BSTR, OssNameInfo*);
   NVX_CWebFileReader*(NVX_CALL* CreateCWebFileReader)();
@@ -243,7 +249,7 @@ bool ResolveExports(HMODULE library, Exports& x) {
   NVX_RESOLVE(CreateWebFileReader), NVX_RESOLVE(CreateWebFileReader2);
   NVX_RESOLVE(CreateWebFileWriter), NVX_RESOLVE(CreateWebFileWriter2);
   NVX_RESOLVE(CreateWebFileMultiPartWriter);
-  NVX_RESOLVE(WebFileIsExist), NVX_RESOLVE(DeleteWebFile);
+  NVX_RESOLVE(WebFileIsExist), NVX_RESOLVE(DeleteWebFile), NVX_RESOLVE(ListWebFiles);
   NVX_RESOLVE(CreateOssName), NVX_RESOLVE(ParseOssName);
   NVX_RESOLVE(CreateCWebFileReader), NVX_RESOLVE(CreateCWebFileWriter);
   NVX_RESOLVE(CreateCWebFileWriter2), NVX_RESOLVE(CreateCWebFileMultiPartWriter);
@@ -483,6 +489,11 @@ void CheckObjects(const Exports& x, const wchar_t* davUrl) {
     Expect("DeleteWebFile", x.DeleteWebFile(urls[i].Bstr()), 1);
     Expect("WebFileIsExist after DeleteWebFile", x.WebFileIsExist(urls[i].Bstr()), 0);
   }
+  // A web server cannot list: the call comes back with its code, having
+  // released the name and called back nothing.
+  int32_t listed = 0;
+  Expect("ListWebFiles of a web name", x.ListWebFiles(urls[0].Bstr(), 0, 0, CountEntry, &listed), -61);
+  Expect("ListWebFiles entries of a web name", listed, 0);
   Expect("live strings after the objects", g_liveStrings, before);
 }
 

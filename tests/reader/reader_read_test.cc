@@ -504,6 +504,10 @@ class ScribblingService final : public WebStorageService {
   }
   const char* GetLastErrorInfo() override { return inner_.GetLastErrorInfo(); }
   int32_t CloseWebClient(WebClientHandle c) override { return inner_.CloseWebClient(c); }
+  int32_t ListWebObjects(WebClientHandle c, const char* b, const char* p, const char* d, uint32_t n,
+                         WebObjectListFn each, void* context) override {
+    return inner_.ListWebObjects(c, b, p, d, n, each, context);
+  }
 
  private:
   ScriptedStorageService& inner_;

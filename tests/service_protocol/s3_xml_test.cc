@@ -164,6 +164,52 @@ TEST(ParseListMultipartUploads, ReadsUploadsAndMarkers) {
   EXPECT_EQ(page->uploads[0].initiated, "2010-11-10T20:48:33.000Z");
 }
 
+TEST(ParseListObjectsV2, ReadsObjectsPrefixesAndTheNextToken) {
+  const auto page = ParseListObjectsV2(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">
+  <Name>bucket</Name>
+  <Prefix>a/</Prefix>
+  <KeyCount>3</KeyCount>
+  <MaxKeys>3</MaxKeys>
+  <Delimiter>/</Delimiter>
+  <IsTruncated>true</IsTruncated>
+  <Contents>
+    <Key>a/one &amp; two.txt</Key>
+    <LastModified>2009-10-12T17:50:30.000Z</LastModified>
+    <ETag>"fba9dede5f27731c9771645a39863328"</ETag>
+    <Size>434234</Size>
+    <StorageClass>STANDARD</StorageClass>
+  </Contents>
+  <Contents>
+    <Key>a/broken</Key>
+    <Size>12x</Size>
+  </Contents>
+  <Contents>
+    <Key>a/negative</Key>
+    <Size>-5</Size>
+  </Contents>
+  <CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes>
+  <NextContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</NextContinuationToken>
+</ListBucketResult>)");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->isTruncated);
+  EXPECT_EQ(page->nextContinuationToken, "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=");
+  ASSERT_EQ(page->objects.size(), 3u);
+  EXPECT_EQ(page->objects[0].key, "a/one & two.txt");
+  EXPECT_EQ(page->objects[0].size, 434234);
+  EXPECT_EQ(page->objects[0].lastModified, "2009-10-12T17:50:30.000Z");
+  EXPECT_EQ(page->objects[1].size, -1) << "an unreadable size is kept as an impossible one";
+  EXPECT_EQ(page->objects[2].size, -1) << "a negative size too";
+  EXPECT_EQ(page->commonPrefixes, (std::vector<std::string>{"a/b/"}));
+
+  EXPECT_FALSE(ParseListObjectsV2("<ListMultipartUploadsResult/>").has_value());
+  EXPECT_FALSE(ParseListObjectsV2("not xml").has_value());
+  const auto last = ParseListObjectsV2("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_FALSE(last->isTruncated);
+  EXPECT_TRUE(last->objects.empty());
+}
+
 TEST(ParseCompleteMultipartUpload, TellsSuccessFromAnErrorInsideA200Reply) {
   const CompleteResult done =
       ParseCompleteMultipartUpload(R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -376,4 +376,36 @@ int32_t ScriptedStorageService::CloseWebClient(WebClientHandle client) {
   return 1;
 }
 
+int32_t ScriptedStorageService::ListWebObjects(WebClientHandle client, const char* bucket,
+                                               const char* prefix, const char* delimiter,
+                                               uint32_t /*pageSize*/, WebObjectListFn each,
+                                               void* context) {
+  std::vector<std::pair<std::string, int64_t>> entries;  // name, size (-1: a common prefix)
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto rule = Enter(Op::kListWebObjects)) return static_cast<int32_t>(rule->result);
+    if (!clients_.count(static_cast<Client*>(client))) {
+      RecordError("unknown client");
+      return 0;
+    }
+    const std::string under = prefix ? prefix : "";
+    const std::string cut = delimiter ? delimiter : "";
+    for (const auto& [key, bytes] : objects_) {
+      if (key.first != (bucket ? bucket : "") || key.second.compare(0, under.size(), under) != 0) continue;
+      const size_t at = cut.empty() ? std::string::npos : key.second.find(cut, under.size());
+      if (at == std::string::npos) {
+        entries.emplace_back(key.second, static_cast<int64_t>(bytes.size()));
+      } else if (entries.empty() || entries.back().first != key.second.substr(0, at + cut.size())) {
+        entries.emplace_back(key.second.substr(0, at + cut.size()), -1);
+      }
+    }
+  }
+  // The callback runs outside the lock: it may call the service again.
+  for (const auto& [name, size] : entries) {
+    const WebObjectEntry entry{name.c_str(), size < 0 ? "" : "2026-01-01T00:00:00.000Z", size};
+    if (each(context, &entry) <= 0) break;
+  }
+  return 1;
+}
+
 }  // namespace nvx::testing

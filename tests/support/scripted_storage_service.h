@@ -31,6 +31,7 @@ enum class Op {
   kDeleteWebFile,
   kSetFileNextContinueWrite,
   kCloseWebClient,
+  kListWebObjects,
   kCount
 };
 
@@ -110,6 +111,11 @@ class ScriptedStorageService : public WebStorageService {
                                    int32_t reserved) override;
   const char* GetLastErrorInfo() override;
   int32_t CloseWebClient(WebClientHandle client) override;
+  // The stored objects of the bucket under the prefix, rolled up at the
+  // delimiter, all in one page (the page size is not used).
+  int32_t ListWebObjects(WebClientHandle client, const char* bucket, const char* prefix,
+                         const char* delimiter, uint32_t pageSize, WebObjectListFn each,
+                         void* context) override;
 
  private:
   struct Client;

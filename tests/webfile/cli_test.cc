@@ -76,6 +76,9 @@ TEST_F(WebfileCli, UsageErrorsExit64WithAMessage) {
       {"put", file, name, "--keep-open"},
       {"put", file, name, "--multipart", "--parts", "1"},
       {"put", file, name, "--multipart", "--part-size", "4", "--first-part", "4"},
+      {"ls"},
+      {"ls", name, "--page-size", "0"},
+      {"ls", name, "--page-size", "1001"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
@@ -91,7 +94,7 @@ TEST_F(WebfileCli, UsageErrorsExit64WithAMessage) {
 TEST_F(WebfileCli, HelpExitsZeroAndDocumentsExitStatuses) {
   const RunResult help = RunWebfile({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* text : {"stat", "cat", "get", "put", "rm", "name", "Exit status", "64"})
+  for (const char* text : {"stat", "cat", "get", "put", "rm", "ls", "name", "Exit status", "64"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   const RunResult putHelp = RunWebfile({"put", "--help"});
   EXPECT_EQ(putHelp.exitCode, 0);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "tests/support/scratch_folder.h"
 #include "tests/support/servers.h"
 #include "tests/support/test_data.h"
+#include "tests/webfile/flat_json.h"
 #include "tests/webfile/run_webfile.h"
 
 namespace webfile_test {
@@ -115,6 +117,22 @@ class WebfileServers : public ::testing::Test {
     EXPECT_EQ(result.err, "");
     ExpectReadsBack(name, data);
     ExpectRemoved(name);
+  }
+
+  // A storage name that carries `object` exactly: the extension form ends a
+  // value at "&", the URL form its object at "?".
+  std::string S3NameOf(const std::string& object) const {
+    if (object.find('&') == std::string::npos) return S3Name(object);
+    const std::string hostPort = s3_->url.substr(s3_->url.find("://") + 3);
+    return "oss://" + s3_->keyId + ":" + s3_->secret + "@" + hostPort + "/" + s3_->bucket + "/" +
+           object + "?sdk=amazon";
+  }
+
+  void PutSmallObject(const std::string& object, const std::string& data) {
+    const std::string source = Local("small.bin");
+    WriteWholeFile(source, data);
+    const RunResult put = RunWebfile({"put", source, S3NameOf(object)});
+    ASSERT_EQ(put.exitCode, 0) << object << ": " << put.err;
   }
 
   const ScratchFolder folder_{"webfile_test"};
@@ -267,6 +285,109 @@ TEST_F(WebfileServers, S3MultipartUploadResumes) {
   EXPECT_EQ(second.out, "") << "a continued upload prints no new value";
   ExpectReadsBack(name, data);
   ExpectRemoved(name);
+}
+
+// The entries of `ls --json`: one object a line between "[" and "]".
+std::vector<std::map<std::string, JsonValue>> JsonEntries(const std::string& out) {
+  std::vector<std::map<std::string, JsonValue>> entries;
+  const std::vector<std::string> lines = SplitLines(out);
+  EXPECT_TRUE(!lines.empty() && lines.front() == "[" && lines.back() == "]") << out;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (i + 2 < lines.size()) {
+      EXPECT_EQ(line.back(), ',') << line;
+      line.pop_back();
+    }
+    const auto entry = ParseFlatJsonObject(line);
+    EXPECT_TRUE(entry.has_value()) << line;
+    if (entry) entries.push_back(*entry);
+  }
+  return entries;
+}
+
+// More keys than a page holds (pages of 4 and 3 keys), keys with blanks,
+// non-ASCII letters and the characters URLs and XML give a meaning to, a
+// key that starts with "/", and folders within folders: the recursive
+// listing gives every key once with its size, in key order; the folder
+// listing one level, folders as PRE lines; a plain web name cannot list.
+TEST_F(WebfileServers, S3ListsEveryKeyAcrossPagesAndFolders) {
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  NVX_NEED_SERVER(nginx_, "NVX_TEST_NGINX_*");
+  const std::string base = "webfile/ls-" + UniqueToken() + "/";
+  std::vector<std::string> leaves = {"with space.txt", "\xC3\xBCnic\xC3\xB8" "de-\xE6\x97\xA5\xE6\x9C\xAC.bin",
+                                     "plus+sign", "per%20cent", "amp&and=x", "question?mark",
+                                     "hash#tag", "lt<gt>quote\"apos'", "deep/er/still/deeper/leaf.bin",
+                                     "deep/top.bin"};
+  for (int i = 0; i < 14; ++i) leaves.push_back("n/" + std::to_string(10 + i) + ".bin");
+  std::map<std::string, std::string> stored;  // key -> bytes
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    stored[base + leaves[i]] = std::string(i + 1, static_cast<char>('a' + i % 26));
+    ASSERT_NO_FATAL_FAILURE(PutSmallObject(base + leaves[i], stored[base + leaves[i]]));
+  }
+
+  const RunResult flat = RunWebfile({"ls", S3Name(base), "--recursive", "--json", "--page-size", "4"});
+  ASSERT_EQ(flat.exitCode, 0) << flat.err;
+  std::vector<std::pair<std::string, std::string>> listed;  // key, size
+  for (const auto& entry : JsonEntries(flat.out)) {
+    ASSERT_TRUE(entry.count("key") && entry.count("size") && entry.count("lastModified")) << flat.out;
+    EXPECT_EQ(entry.at("lastModified").text.size(), 24u) << entry.at("lastModified").text;
+    listed.emplace_back(entry.at("key").text, entry.at("size").text);
+  }
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [key, bytes] : stored) expected.emplace_back(key, std::to_string(bytes.size()));
+  EXPECT_EQ(listed, expected);
+
+  const RunResult folders = RunWebfile({"ls", S3Name(base), "--page-size", "3"});
+  ASSERT_EQ(folders.exitCode, 0) << folders.err;
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(folders.out)) {
+    // "YYYY-MM-DD HH:MM:SS       SIZE KEY", or "PRE" at the size's column.
+    ASSERT_GT(line.size(), 31u) << line;
+    if (line.compare(0, 30, std::string(27, ' ') + "PRE") == 0) {
+      lines.push_back("PRE " + line.substr(31));
+    } else {
+      EXPECT_EQ(line[4], '-') << line;
+      EXPECT_EQ(line[19], ' ') << line;
+      lines.push_back(std::to_string(std::stoll(line.substr(20, 10))) + " " + line.substr(31));
+    }
+  }
+  std::vector<std::string> expectedLines;
+  for (const auto& [key, bytes] : stored) {
+    const std::string leaf = key.substr(base.size());
+    const size_t slash = leaf.find('/');
+    if (slash == std::string::npos) {
+      expectedLines.push_back(std::to_string(bytes.size()) + " " + key);
+    } else if (expectedLines.empty() || expectedLines.back() != "PRE " + base + leaf.substr(0, slash + 1)) {
+      expectedLines.push_back("PRE " + base + leaf.substr(0, slash + 1));
+    }
+  }
+  EXPECT_EQ(lines, expectedLines);
+
+  const RunResult deep = RunWebfile({"ls", S3Name(base + "deep/er/"), "--json"});
+  ASSERT_EQ(deep.exitCode, 0) << deep.err;
+  const auto deepEntries = JsonEntries(deep.out);
+  ASSERT_EQ(deepEntries.size(), 1u) << deep.out;
+  EXPECT_EQ(deepEntries[0].at("prefix").text, base + "deep/er/still/");
+
+  const std::string rooted = "/" + base + "lead";
+  ASSERT_NO_FATAL_FAILURE(PutSmallObject(rooted, "rooted"));
+  const RunResult lead = RunWebfile({"ls", S3Name("/" + base), "--recursive", "--json"});
+  ASSERT_EQ(lead.exitCode, 0) << lead.err;
+  const auto leadEntries = JsonEntries(lead.out);
+  ASSERT_EQ(leadEntries.size(), 1u) << lead.out;
+  EXPECT_EQ(leadEntries[0].at("key").text, rooted);
+  EXPECT_EQ(leadEntries[0].at("size").text, "6");
+
+  const RunResult none = RunWebfile({"ls", S3Name(base + "nothing-here/"), "--json"});
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+
+  const RunResult web = RunWebfile({"ls", nginx_->url + "/"});
+  EXPECT_EQ(web.exitCode, 2);
+  EXPECT_NE(web.err.find("cannot list"), std::string::npos) << web.err;
+
+  stored[rooted] = "rooted";
+  for (const auto& [key, bytes] : stored) EXPECT_EQ(RunWebfile({"rm", S3NameOf(key)}).exitCode, 0) << key;
 }
 
 }  // namespace

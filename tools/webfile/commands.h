@@ -71,6 +71,14 @@ struct UploadsOptions {
   bool json = false;
 };
 
+// ls: the objects whose keys start with the object part of `name`.
+struct ListOptions {
+  std::string name;
+  bool recursive = false;  // every key, else one level of "/" folders
+  bool json = false;
+  uint32_t pageSize = 0;   // keys per request to the store; 0: the store's default
+};
+
 int RunStat(const Context& context, const std::string& name);
 int RunCat(const Context& context, const CatOptions& options);
 int RunGet(const Context& context, const std::string& name, const std::string& file);
@@ -78,6 +86,7 @@ int RunPut(const Context& context, const PutOptions& options);
 int RunRemove(const Context& context, const std::string& name);
 int RunRanges(const Context& context, const RangesOptions& options);
 int RunUploads(const Context& context, const UploadsOptions& options);
+int RunList(const Context& context, const ListOptions& options);
 
 // Before `put --continue`: kExitOk when every part stored in the upload of
 // `continueValue` holds what a file of `fileSize` bytes cut into parts of

@@ -156,6 +156,7 @@ struct Commands {
   CLI::App* parse = nullptr;
   CLI::App* uploadsList = nullptr;
   CLI::App* uploadsAbort = nullptr;
+  CLI::App* list = nullptr;
 };
 
 struct Arguments {
@@ -171,6 +172,7 @@ struct Arguments {
   ComposeOptions compose;
   ParseOptions parse;
   UploadsOptions uploads;
+  ListOptions list;
 };
 
 void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
@@ -277,6 +279,7 @@ std::string* NameOf(const Commands& commands, Arguments& args, std::string** spa
   if (commands.ranges->parsed()) return &args.ranges.name;
   if (commands.parse->parsed()) return &args.parse.name;
   if (commands.uploadsList->parsed() || commands.uploadsAbort->parsed()) return &args.uploads.name;
+  if (commands.list->parsed()) return &args.list.name;
   if (commands.get->parsed()) *spare = &args.file;
   if (commands.stat->parsed() || commands.get->parsed() || commands.rm->parsed()) return &args.name;
   return nullptr;
@@ -307,6 +310,23 @@ void AddUploadsCommands(CLI::App& app, Commands& commands, Arguments& args) {
       ->check(CLI::NonNegativeNumber);
 }
 
+void AddListCommand(CLI::App& app, Commands& commands, Arguments& args) {
+  CLI::App* list = commands.list =
+      app.add_subcommand("ls", "List the objects under NAME-PREFIX, with sizes and times");
+  list->footer(
+      "NAME-PREFIX is a storage name oss://... whose object part is the key prefix. One line\n"
+      "an object: time of its last change (UTC), size in bytes, key. Without --recursive\n"
+      "the keys that hold a \"/\" after the prefix show once per folder, as \"PRE\" and the\n"
+      "folder's prefix. A plain web server cannot list. Control characters in a key (a\n"
+      "line end, an escape) print as \\xNN; --json gives every key exactly.");
+  ListOptions& l = args.list;
+  list->add_option("NAME-PREFIX", l.name, "storage name of the key prefix; - reads it from standard input");
+  list->add_flag("--recursive", l.recursive, "every key under the prefix, not one level of folders");
+  list->add_flag("--json", l.json, "print a JSON array: {\"key\",\"size\",\"lastModified\"} or {\"prefix\"}");
+  list->add_option("--page-size", l.pageSize, "keys the store sends in one reply (default: its own, 1000)")
+      ->check(CLI::Range(uint32_t{1}, uint32_t{1000}));
+}
+
 int Dispatch(const Commands& commands, Arguments& args) {
   std::string* spare = nullptr;
   if (std::string* name = NameOf(commands, args, &spare)) {
@@ -326,6 +346,7 @@ int Dispatch(const Commands& commands, Arguments& args) {
   if (commands.cat->parsed()) return RunCat(context, args.cat);
   if (commands.get->parsed()) return RunGet(context, args.name, args.file);
   if (commands.rm->parsed()) return RunRemove(context, args.name);
+  if (commands.list->parsed()) return RunList(context, args.list);
   if (commands.uploadsList->parsed() || commands.uploadsAbort->parsed()) {
     args.uploads.abort = commands.uploadsAbort->parsed();
     return RunUploads(context, args.uploads);
@@ -356,6 +377,7 @@ int main(int argc, char** argv) {
   AddTransferCommands(app, commands, args);
   AddNameCommands(app, commands, args);
   AddUploadsCommands(app, commands, args);
+  AddListCommand(app, commands, args);
 
   try {
     app.parse(argc, argv);

@@ -97,8 +97,18 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string HostTextToUtf8(const OLECHAR* text) {
+  if (text == nullptr) return "";
+  std::u16string units;
+  for (; *text != 0; ++text) units.push_back(static_cast<char16_t>(*text));
+  return Utf16ToUtf8(units);
+}
+
 BSTR NewBstr(const std::u16string& text) {
-  BSTR copy = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+  // OLECHAR is char16_t or, on Windows, wchar_t: UTF-16 units either way.
+  static_assert(sizeof(OLECHAR) == sizeof(char16_t), "UTF-16 host text");
+  BSTR copy = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+                                static_cast<uint32_t>(text.size()));
   if (!copy) throw std::bad_alloc();
   return copy;
 }

@@ -19,6 +19,10 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 // UTF-8 form of `text`; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// UTF-8 form of zero-terminated text from the library (OLECHAR: char16_t
+// on Linux, wchar_t on Windows, UTF-16 either way); "" for null.
+std::string HostTextToUtf8(const OLECHAR* text);
+
 // A counted copy of `text` for an export that releases its argument.
 // Throws std::bad_alloc when the library cannot allocate it.
 BSTR NewBstr(const std::u16string& text);
