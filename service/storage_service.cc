@@ -397,29 +397,22 @@ int32_t StorageService::CloseWebClient(WebClientHandle handle) {
 int32_t StorageService::ListWebObjects(WebClientHandle clientHandle, const char* bucket,
                                        const char* prefix, const char* delimiter,
                                        uint32_t pageSize, WebObjectListFn each, void* context) {
-  return Guarded<int32_t>("list", 0, [&]() -> int32_t {
-    std::shared_ptr<ObjectClient> client = ClientOf(clientHandle);
-    if (!client) {
-      SetLastError("list: unknown client handle");
-      return 0;
-    }
-    if (bucket == nullptr || each == nullptr) {
-      SetLastError("list: bucket or callback missing");
-      return 0;
-    }
-    const ListRequest request{bucket, prefix == nullptr ? "" : prefix,
-                              delimiter == nullptr ? "" : delimiter, pageSize};
-    const Status listed = ListObjects(*client, request, [&](const ListedEntry& listedEntry) {
-      const std::string name(listedEntry.name);
-      const std::string lastModified(listedEntry.lastModified);
-      const WebObjectEntry entry{name.c_str(), lastModified.c_str(), listedEntry.size};
-      return each(context, &entry) > 0;
-    });
-    if (!listed.ok()) {
-      SetLastError(listed.Within("list").text());
-      return 0;
-    }
-    return 1;
+  using Listed = Answer<int32_t>;
+  return AtBoundary<int32_t>("list", 0, [&] {
+    return WithClient<int32_t>(
+        clientHandle, "list", 0, [&](std::shared_ptr<ObjectClient> client) -> Listed {
+          if (bucket == nullptr || each == nullptr) return Refuse(0, "list: bucket or callback missing");
+          const ListRequest request{bucket, prefix == nullptr ? "" : prefix,
+                                    delimiter == nullptr ? "" : delimiter, pageSize};
+          const Status listed = ListObjects(*client, request, [&](const ListedEntry& found) {
+            const std::string name(found.name);
+            const std::string lastModified(found.lastModified);
+            const WebObjectEntry entry{name.c_str(), lastModified.c_str(), found.size};
+            return each(context, &entry) > 0;
+          });
+          if (!listed.ok()) return Refuse(0, listed.Within("list").text());
+          return Listed::Ok(1);
+        });
   });
 }
 

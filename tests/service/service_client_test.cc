@@ -185,6 +185,10 @@ TEST_F(ServiceClientTest, EachCallNamesItselfWhenItRefusesAHandle) {
        [&] { return int64_t{service->DeleteWebFile(unknown, "b", "k")}; }},
       {"close client: unknown client handle", 0,
        [&] { return int64_t{service->CloseWebClient(unknown)}; }},
+      {"list: unknown client handle", 0,
+       [&] { return int64_t{service->ListWebObjects(unknown, "b", "", "/", 0, nullptr, nullptr)}; }},
+      {"list: bucket or callback missing", 0,
+       [&] { return int64_t{service->ListWebObjects(client, "b", "", "/", 0, nullptr, nullptr)}; }},
       {"create client: no connection record", 0,
        [&] { return asNumber(service->CreateWebClient(kKeyId, kSecret, nullptr)); }},
   };
