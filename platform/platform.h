@@ -156,6 +156,20 @@ class PageMemory {
   size_t size_ = 0;
 };
 
+// --- The system's HTTP proxy (Windows: WinHTTP) ------------------------------
+
+struct SystemProxyConfig {
+  std::string proxies;  // WinHTTP's list: "host:port" or "http=h:p;https=h2:p2"
+  std::string bypass;   // WinHTTP's bypass list: "<local>;*.corp;10.0.0.1"
+};
+// The proxy the system is configured with: WinHTTP's default ("netsh
+// winhttp set proxy"), else the current user's own ("Internet Options",
+// WinHttpGetIEProxyConfigForCurrentUser) when it names a fixed proxy
+// (automatic detection and configuration scripts are not evaluated).
+// Nullopt when neither names one, and always here: Linux programs take
+// their proxy from the environment.
+std::optional<SystemProxyConfig> SystemProxy();
+
 // --- Environment and private files (used by the secret provider) ----------
 
 // Value of environment variable `name`; nullopt when it is not set.

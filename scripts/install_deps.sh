@@ -16,7 +16,7 @@ readonly PACKAGES=(
   # tests under Wine (scripts/wine_tests.sh); zip packs the Windows DLLs
   g++-mingw-w64-x86-64-posix googletest dpkg-dev make wine wine64 zip
   # test servers and the tools the tests drive
-  nginx-light python3 curl openssl
+  nginx-light python3 curl openssl tinyproxy
   radosgw ceph-mon ceph-osd awscli
   # the media host example (examples/avio_adapter.h) and its test files
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
@@ -59,7 +59,7 @@ fi
 echo "install_deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 
-# Packages with services (nginx, ceph) must not start system-wide daemons:
+# Packages with services (nginx, ceph, tinyproxy) must not start system-wide daemons:
 # the tests run their own private instances. A temporary policy says so to
 # invoke-rc.d; one that already exists is left as it is.
 policy=/usr/sbin/policy-rc.d

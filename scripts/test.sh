@@ -9,7 +9,8 @@
 #            build-win/   mingw-w64 cross-build of the DLLs and the Windows test
 #                         programs, run under Wine (scripts/wine_tests.sh), and
 #                         the Windows zip (scripts/package_windows.sh), checked
-#   3. starts a private nginx and S3 gateway on 127.0.0.1 (stopped on exit)
+#   3. starts a private nginx, S3 gateway and HTTP proxies on 127.0.0.1
+#      (stopped on exit)
 #   4. runs ctest in each build, with the servers required; in build-fuzz/
 #      that is each fuzz program on its seeds (scripts/fuzz.sh runs longer);
 #      build/'s includes the install into a scratch prefix and the .deb
@@ -130,6 +131,7 @@ servers="$logdir/servers"
 stop_servers() {
   bash "$root/scripts/servers/rgw.sh" stop "$servers/rgw" >/dev/null 2>&1 || true
   bash "$root/scripts/servers/nginx.sh" stop "$servers/nginx" >/dev/null 2>&1 || true
+  bash "$root/scripts/servers/proxy.sh" stop "$servers/proxy" >/dev/null 2>&1 || true
 }
 cleanup() {
   stop_servers
@@ -190,7 +192,7 @@ section "build: build-win/ (mingw-w64 cross-build of the DLLs, for Wine)"
 win_ok=0
 win_service_tests=(service_read_test service_write_test service_client_test service_s3_test
   service_http_test service_concurrency_test service_read_ahead_test service_retry_clock_test
-  service_hostile_test)
+  service_hostile_test service_proxy_test)
 # The names program runs once more per secret provider (names_tests_<mode>).
 win_library_tests=(frame_tests reader_tests reader_concurrency_test reader_alloc_test writer_tests
   names_tests service_protocol_test logging_tests)
@@ -217,6 +219,14 @@ if bash "$root/scripts/servers/nginx.sh" start "$servers/nginx"; then
 else
   failed "nginx start"
 fi
+if bash "$root/scripts/servers/proxy.sh" start "$servers/proxy"; then
+  set -a
+  # shellcheck disable=SC1091
+  source "$servers/proxy/env"
+  set +a
+else
+  failed "proxy start"
+fi
 rgw_start=$SECONDS
 if bash "$root/scripts/servers/rgw.sh" start "$servers/rgw"; then
   set -a
@@ -228,7 +238,7 @@ else
   failed "rgw start"
 fi
 export NVX_REQUIRE_SERVERS=1
-env | grep -E '^NVX_TEST_' | grep -v SECRET | sort
+env | grep -E '^NVX_TEST_' | grep -v -e SECRET -e PASSWORD | sort
 section_done "servers"
 
 if ((build_ok)); then

@@ -241,6 +241,39 @@ void SetCommonOptions(CURL* curl, const TransportOptions& options, const std::st
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
+// The proxy chosen for the client, or none. libcurl would otherwise read
+// the proxy variables itself; the choice (proxy.h) was made already.
+void SetProxyOptions(CURL* curl, const TransportOptions& options) {
+  const ProxyChoice& proxy = options.proxy;
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.url.c_str());  // "": none
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+  if (proxy.url.empty()) return;
+  // Only the store's reply reaches the header callback.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!proxy.user.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+  if (!proxy.password.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+  if (!options.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, options.caBundle.c_str());
+}
+
+// A transport failure that the proxy caused, named as such; any text with
+// the proxy's credentials masked.
+std::string TransportFailureText(CURLcode code, long connectCode, const ProxyChoice& proxy,
+                                 std::string text) {
+  if (proxy.url.empty()) return text;
+  // libcurl names the host it could not reach: the proxy's, when a proxy
+  // was to be used for this host.
+  const bool proxyFailed = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
+                           connectCode >= 300 ||
+                           (code == CURLE_COULDNT_CONNECT && text.find(proxy.HostAndPort()) != std::string::npos);
+  if (proxyFailed) {
+    text = "proxy " + proxy.Shown() + " (from " + proxy.source + "): " + text;
+    // 407 asks for credentials; some proxies answer wrong ones with 401.
+    if (connectCode == 407 || connectCode == 401)
+      text += "; the proxy's credentials are missing or wrong (ProxyUser, ProxyPassword)";
+  }
+  return proxy.Masked(text);
+}
+
 // How the method and its body go out: HEAD without body, GET, PUT from
 // the upload buffer, POST with the upload as its fields, anything else as
 // a custom verb.
@@ -397,12 +430,15 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {0};
   SetCommonOptions(curl, options_, url, headerList.get(), errorText, &exchange);
+  SetProxyOptions(curl, options_);
   SetMethodOptions(curl, request.method, uploadBody, &exchange);
   WatchForAbandon(curl, &exchange);
   const CURLcode code = curl_easy_perform(curl);
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  long connectCode = 0;  // the proxy's answer to CONNECT
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   long newConnections = 0;
   curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
   result.connectionsOpened = newConnections;
@@ -421,12 +457,19 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
     return result;
   }
   result.transport = ClassifyCurlCode(code);
+  if (code == CURLE_OK && status == 407 && !options_.proxy.url.empty()) {
+    // The proxy's refusal of a plain http request, not the store's reply.
+    result.transport = TransportError::kOther;
+    result.transportText = TransportFailureText(code, 407, options_.proxy, "HTTP 407 Proxy Authentication Required");
+    return result;
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.Abandoned()) {
     result.transportText = kAbandonedText;
     return result;
   }
   if (result.transport != TransportError::kNone) {
-    result.transportText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    result.transportText = TransportFailureText(
+        code, connectCode, options_.proxy, errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
     return result;
   }
   if (Is2xx(result.head.status) && receiver != nullptr && !exchange.accepted) {

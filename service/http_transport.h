@@ -21,6 +21,11 @@
 // Content-Type and no "Expect: 100-continue", and a request whose headers
 // hold CR, LF or NUL is refused before anything is sent.
 //
+// With a proxy (proxy.h), an https request goes through a CONNECT tunnel
+// and an http request to the proxy whole. A failure that the proxy caused
+// says so and names the proxy; no text the transport returns shows the
+// proxy's credentials.
+//
 // It does not retry; the caller decides (retry.h) and signs every attempt
 // again.
 
@@ -40,6 +45,7 @@
 #include <vector>
 
 #include "service/http_request.h"
+#include "service/proxy.h"
 #include "service/retry.h"
 
 namespace nvx::service {
@@ -84,6 +90,9 @@ struct TransportOptions {
   int32_t lowSpeedBytesPerSec = 1024;   // 0 or below: 1 (a stall is still caught)
   int32_t lowSpeedSeconds = 30;         // 0 or below: 30
   std::string caBundle;                 // PEM file; empty = the system store
+  // The proxy every request goes through (none when its url is empty), and
+  // the hosts that go around it. libcurl reads no proxy variable itself.
+  ProxyChoice proxy;
   // Where idle connections are kept between requests; none: the transport
   // keeps its own, as many as its peak concurrency.
   std::shared_ptr<ConnectionPool> connections;

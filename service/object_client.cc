@@ -31,6 +31,7 @@ const char* ReasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 411: return "Length Required";
@@ -156,6 +157,7 @@ Result<std::unique_ptr<ObjectClient>> ObjectClient::Create(
   transport.lowSpeedBytesPerSec = settings.lowSpeedBytesPerSec;
   transport.lowSpeedSeconds = settings.lowSpeedSeconds;
   transport.caBundle = settings.caBundle;
+  transport.proxy = ChooseProxy(settings, endpoint->scheme);
   transport.connections = std::move(connections);
   return std::unique_ptr<ObjectClient>(new ObjectClient(
       conf.storeType, std::move(*endpoint), std::move(signer), std::move(transport), settings));

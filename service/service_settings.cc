@@ -108,6 +108,10 @@ ServiceSettings LoadServiceSettingsFrom(const std::u16string& iniPath) {
   settings.lowSpeedSeconds = ReadNonNegative(u"LowSpeedSeconds", settings.lowSpeedSeconds, iniPath);
   settings.openReadBytes = std::min(
       ReadNonNegative(u"OpenReadBytes", settings.openReadBytes, iniPath), kMostOpenReadBytes);
+  settings.proxy = std::string(TrimBlanks(ReadText(u"Proxy", u"", iniPath)));
+  settings.proxyUser = std::string(TrimBlanks(ReadText(u"ProxyUser", u"", iniPath)));
+  settings.proxyPassword = std::string(TrimBlanks(ReadText(u"ProxyPassword", u"", iniPath)));
+  settings.noProxy = std::string(TrimBlanks(ReadText(u"NoProxy", u"", iniPath)));
   ReadEndpoints(kStoreAmazon, iniPath, settings.endpoints);
   ReadEndpoints(kStoreAliOss, iniPath, settings.endpoints);
   return settings;

@@ -16,6 +16,18 @@
 //                               instead of a HEAD and a GET: the reader's
 //                               default first block); 0 opens with a HEAD.
 //                               At most 16 MiB.
+//   Proxy=                      HTTP proxy of every request,
+//                               "http://HOST:PORT" (credentials may sit in
+//                               it: http://USER:PASSWORD@HOST:PORT). Empty:
+//                               the environment's https_proxy/http_proxy/
+//                               all_proxy, else on Windows the system's
+//                               proxy (proxy.h)
+//   ProxyUser=, ProxyPassword=  the proxy's credentials (Basic); never
+//                               shown in logs or error texts
+//   NoProxy=                    hosts reached without the proxy, as curl's
+//                               no_proxy: "localhost,.corp.example,10.0.0.0/8";
+//                               "*" turns every proxy off. Empty: no_proxy of
+//                               the environment, else the system's list
 //
 // The retry schedule (retry.h): retry n (from 0) waits a uniformly random
 // time in [0, min(20 s, 200 ms * 2^n)], or the server's Retry-After when
@@ -108,6 +120,10 @@ struct ServiceSettings {
   int32_t lowSpeedBytesPerSec = 1024;  // "LowSpeedBytesPerSec"
   int32_t lowSpeedSeconds = 30;        // "LowSpeedSeconds"
   int32_t openReadBytes = kDefaultOpenReadBytes;  // "OpenReadBytes", 0..kMostOpenReadBytes
+  std::string proxy;                   // "Proxy"; empty: environment, then system
+  std::string proxyUser;               // "ProxyUser"
+  std::string proxyPassword;           // "ProxyPassword"
+  std::string noProxy;                 // "NoProxy"; empty: environment, then system
   EndpointTable endpoints = BuiltInEndpoints();
   // Time and waiting of the retry loop (not a file setting): tests give a
   // clock of their own, which must outlive the clients made with it.

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <winhttp.h>
 #else
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -173,6 +175,42 @@ TEST(EnvironmentTest, TellsUnsetFromEmpty) {
   EXPECT_EQ(EnvironmentVariable("NVX_TEST_SET_BUT_EMPTY"), std::string());
   EXPECT_FALSE(HomeFolder().empty());
 }
+
+#if defined(_WIN32)
+// WinHTTP's default proxy, as "netsh winhttp set proxy" makes it, set for
+// one test and put back after it.
+class WinHttpDefaultProxy {
+ public:
+  WinHttpDefaultProxy() { WinHttpGetDefaultProxyConfiguration(&saved_); }
+  ~WinHttpDefaultProxy() {
+    WinHttpSetDefaultProxyConfiguration(&saved_);
+    if (saved_.lpszProxy != nullptr) GlobalFree(saved_.lpszProxy);
+    if (saved_.lpszProxyBypass != nullptr) GlobalFree(saved_.lpszProxyBypass);
+  }
+  bool Set(const wchar_t* proxy, const wchar_t* bypass) {
+    std::wstring proxyText(proxy), bypassText(bypass);
+    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyText.data(), bypassText.data()};
+    return WinHttpSetDefaultProxyConfiguration(&info) != FALSE;
+  }
+
+ private:
+  WINHTTP_PROXY_INFO saved_{};
+};
+
+TEST(SystemProxyTest, IsWinHttpsDefault) {
+  WinHttpDefaultProxy proxy;
+  if (!proxy.Set(L"http=127.0.0.1:3128;https=127.0.0.1:3129", L"<local>;*.corp.example"))
+    GTEST_SKIP() << "setting WinHTTP's default proxy needs an administrator";
+  const std::optional<nvx::platform::SystemProxyConfig> config = nvx::platform::SystemProxy();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->proxies, "http=127.0.0.1:3128;https=127.0.0.1:3129");
+  EXPECT_EQ(config->bypass, "<local>;*.corp.example");
+}
+#else
+TEST(SystemProxyTest, LinuxHasNoneBesideTheEnvironment) {
+  EXPECT_FALSE(nvx::platform::SystemProxy().has_value());
+}
+#endif
 
 TEST(PageMemoryTest, GivesZeroedWritablePagesAndReturnsThemWhenItGoes) {
   for (size_t bytes : {size_t{1}, size_t{4096}, size_t{131072}, size_t{131072 + 17}}) {

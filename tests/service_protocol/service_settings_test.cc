@@ -25,6 +25,8 @@ TEST(ServiceSettings, DefaultsWithoutAFile) {
   EXPECT_EQ(settings.retryTotalMs, 30000);
   EXPECT_EQ(settings.lowSpeedBytesPerSec, 1024);
   EXPECT_EQ(settings.lowSpeedSeconds, 30);
+  EXPECT_EQ(settings.proxy, "") << "the environment's, or the system's";
+  EXPECT_EQ(settings.noProxy, "");
   EXPECT_EQ(settings.endpoints.Lookup(kStoreAmazon, 0), "https://s3.amazonaws.com");
   EXPECT_EQ(settings.endpoints.Lookup(kStoreAmazon, 1), "https://s3.us-east-1.amazonaws.com");
   EXPECT_EQ(settings.endpoints.Lookup(kStoreAliOss, 0), "https://oss-cn-hangzhou.aliyuncs.com");
@@ -45,6 +47,10 @@ TEST(ServiceSettings, ReadsTheServiceAndEndpointsSections) {
                                 "RetryTotalMs=-10\n"
                                 "LowSpeedBytesPerSec=4096\n"
                                 "LowSpeedSeconds=10\n"
+                                "Proxy = http://proxy.corp.example:3128 \n"
+                                "ProxyUser=alice\n"
+                                "ProxyPassword=p@ss:word\n"
+                                "NoProxy=localhost,.corp.example\n"
                                 "[Endpoints]\n"
                                 "Amazon.1=http://192.168.1.20:9000\n"
                                 "Amazon.20 = https://kora.example.com \n"
@@ -58,6 +64,10 @@ TEST(ServiceSettings, ReadsTheServiceAndEndpointsSections) {
   EXPECT_EQ(settings.retryTotalMs, 0) << "negative values are taken as 0";
   EXPECT_EQ(settings.lowSpeedBytesPerSec, 4096);
   EXPECT_EQ(settings.lowSpeedSeconds, 10);
+  EXPECT_EQ(settings.proxy, "http://proxy.corp.example:3128");
+  EXPECT_EQ(settings.proxyUser, "alice");
+  EXPECT_EQ(settings.proxyPassword, "p@ss:word");
+  EXPECT_EQ(settings.noProxy, "localhost,.corp.example");
   EXPECT_EQ(settings.endpoints.Lookup(kStoreAmazon, 1), "http://192.168.1.20:9000");
   EXPECT_EQ(settings.endpoints.Lookup(kStoreAmazon, 20), "https://kora.example.com");
   EXPECT_EQ(settings.endpoints.Lookup(kStoreAmazon, 2), "https://s3.us-east-2.amazonaws.com")

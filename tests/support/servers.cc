@@ -1,5 +1,7 @@
 #include "tests/support/servers.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace nvx::testing {
@@ -27,6 +29,20 @@ std::optional<NginxServer> NginxServerFromEnvironment() {
   const auto root = NonEmptyVariable("NVX_TEST_NGINX_ROOT");
   if (!url || !davUrl || !root) return std::nullopt;
   return NginxServer{*url, *davUrl, *root};
+}
+
+std::optional<ProxyServers> ProxyServersFromEnvironment() {
+  ProxyServers proxies;
+  const std::pair<const char*, std::string*> variables[] = {
+      {"NVX_TEST_PROXY_URL", &proxies.url},           {"NVX_TEST_PROXY_LOG", &proxies.log},
+      {"NVX_TEST_PROXY_AUTH_URL", &proxies.authUrl},  {"NVX_TEST_PROXY_AUTH_LOG", &proxies.authLog},
+      {"NVX_TEST_PROXY_USER", &proxies.user},         {"NVX_TEST_PROXY_PASSWORD", &proxies.password}};
+  for (const auto& [name, value] : variables) {
+    const std::optional<std::string> found = NonEmptyVariable(name);
+    if (!found) return std::nullopt;
+    *value = *found;
+  }
+  return proxies;
 }
 
 bool ServersRequired() { return NonEmptyVariable("NVX_REQUIRE_SERVERS") == "1"; }

@@ -2,7 +2,7 @@
 //
 // The test run starts nginx and an S3 gateway on 127.0.0.1
 // (scripts/servers/*.sh) and exports their env files: NVX_TEST_NGINX_*,
-// NVX_TEST_S3_*. A test whose server is missing skips, unless
+// NVX_TEST_S3_*, NVX_TEST_PROXY_*. A test whose server is missing skips, unless
 // NVX_REQUIRE_SERVERS=1: then it fails.
 
 #ifndef NVX_TESTS_SUPPORT_SERVERS_H_
@@ -35,6 +35,18 @@ struct NginxServer {
 };
 // Nullopt when one of its variables is missing or empty.
 std::optional<NginxServer> NginxServerFromEnvironment();
+
+// The two HTTP proxies (tinyproxy, scripts/servers/proxy.sh).
+struct ProxyServers {
+  std::string url;          // http://127.0.0.1:PORT, open to all
+  std::string log;          // its log: one "Request (...): METHOD TARGET" line a request
+  std::string authUrl;      // one that wants Basic credentials
+  std::string authLog;
+  std::string user;         // the credentials it wants
+  std::string password;
+};
+// Nullopt when one of its variables is missing or empty.
+std::optional<ProxyServers> ProxyServersFromEnvironment();
 
 // A variable of the environment; nullopt when it is missing or empty.
 std::optional<std::string> NonEmptyVariable(const char* name);
