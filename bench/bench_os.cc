@@ -123,6 +123,26 @@ std::optional<int64_t> CountLines(const std::string& path) {
   return lines;
 }
 
+std::optional<ServedTotals> NginxServedSince(const std::string& path, int64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(offset);
+  ServedTotals totals;
+  for (std::string line; std::getline(in, line);) {
+    // ... "GET /x HTTP/1.1" 206 131072 "-" "agent"
+    const size_t request = line.find('"');
+    const size_t requestEnd = request == std::string::npos ? request : line.find('"', request + 1);
+    if (requestEnd == std::string::npos) continue;
+    std::istringstream fields(line.substr(requestEnd + 1));
+    int status = 0;
+    int64_t bytes = 0;
+    if (!(fields >> status >> bytes)) continue;
+    ++totals.requests;
+    totals.bytes += bytes;
+  }
+  return totals;
+}
+
 std::optional<int64_t> GatewayRequestCount(const std::string& socketPath) {
   sockaddr_un address{};
   if (socketPath.size() >= sizeof address.sun_path) return std::nullopt;

@@ -26,6 +26,16 @@ MemoryStatus ReadMemoryStatus();
 // Number of newline-terminated lines in `path`; none when it cannot be read.
 std::optional<int64_t> CountLines(const std::string& path);
 
+// Requests nginx logged and the body bytes it sent for them.
+struct ServedTotals {
+  int64_t requests = 0;
+  int64_t bytes = 0;
+};
+// Totals of the lines of nginx's access log `path` (the combined format:
+// status, then body bytes, after the quoted request line) from byte
+// `offset` on; none when it cannot be read.
+std::optional<ServedTotals> NginxServedSince(const std::string& path, int64_t offset);
+
 // The Ceph object gateway's own request counter ("rgw" / "req" of its perf
 // counters), asked over the daemon's admin socket `socketPath`. None when
 // the socket does not answer.

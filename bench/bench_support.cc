@@ -27,7 +27,8 @@ int64_t EnvNumber(const char* name, int64_t fallback) {
   std::fprintf(
       stderr,
       "usage: %s [--mib N] [--random-reads N] [--repeat N] [--media-files N]\n"
-      "          [--media-blocks N] [--rows seq,random,reopen,upload,memory] [--work DIR]\n"
+      "          [--media-blocks N] [--media-mib N] [--rtts 0,20,50]\n"
+      "          [--rows link,seq,random,open,reopen,upload,cpu,memory,media,readers] [--work DIR]\n"
       "servers come from NVX_TEST_NGINX_URL, NVX_TEST_NGINX_ROOT, NVX_BENCH_NGINX_LOG,\n"
       "NVX_TEST_S3_URL, NVX_TEST_S3_KEY_ID, NVX_TEST_S3_SECRET, NVX_TEST_S3_BUCKET,\n"
       "NVX_TEST_S3_REGION, NVX_BENCH_RGW_SOCKET, NVX_TEST_AWS\n",
@@ -43,8 +44,8 @@ int64_t PositiveNumber(const char* program, const std::string& flag, const char*
 }
 
 std::set<std::string> SplitRows(const char* program, const std::string& text) {
-  static const std::set<std::string> kKnown = {"link",   "seq", "random", "open",
-                                               "reopen", "upload", "cpu", "memory"};
+  static const std::set<std::string> kKnown = {"link",   "seq",    "random", "open",  "reopen",
+                                               "upload", "cpu",    "memory", "media", "readers"};
   std::set<std::string> rows;
   std::istringstream in(text);
   for (std::string row; std::getline(in, row, ',');) {
@@ -89,6 +90,7 @@ Options ParseOptions(int argc, char** argv) {
   o.repeat = static_cast<int>(EnvNumber("NVX_BENCH_REPEAT", o.repeat));
   o.mediaFiles = static_cast<int>(EnvNumber("NVX_BENCH_MEDIA_FILES", o.mediaFiles));
   o.mediaBlocks = static_cast<int>(EnvNumber("NVX_BENCH_MEDIA_BLOCKS", o.mediaBlocks));
+  o.mediaMiB = EnvNumber("NVX_BENCH_MEDIA_MIB", o.mediaMiB);
   o.nginxUrl = EnvOr("NVX_TEST_NGINX_URL", "");
   o.nginxRoot = EnvOr("NVX_TEST_NGINX_ROOT", "");
   o.nginxLog = EnvOr("NVX_BENCH_NGINX_LOG", "");
@@ -124,6 +126,8 @@ Options ParseOptions(int argc, char** argv) {
       o.mediaFiles = static_cast<int>(PositiveNumber(argv[0], flag, value()));
     } else if (flag == "--media-blocks") {
       o.mediaBlocks = static_cast<int>(PositiveNumber(argv[0], flag, value()));
+    } else if (flag == "--media-mib") {
+      o.mediaMiB = PositiveNumber(argv[0], flag, value());
     } else if (flag == "--rows") {
       o.rows = SplitRows(argv[0], value());
     } else if (flag == "--rtts") {
@@ -141,7 +145,7 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (o.objectMiB <= 0 || o.randomReads <= 0 || o.repeat <= 0 || o.mediaFiles <= 0 ||
-      o.mediaBlocks <= 0)
+      o.mediaBlocks <= 0 || o.mediaMiB <= 0)
     Usage(argv[0], "sizes and counts must be positive");
   // Reads of the last four blocks need a file of at least eight blocks.
   o.mediaBlocks = std::max(o.mediaBlocks, 8);

@@ -33,7 +33,9 @@ struct Options {
   int repeat = 5;              // --repeat, NVX_BENCH_REPEAT (sequential reads, cache rate)
   int mediaFiles = 50;         // --media-files, NVX_BENCH_MEDIA_FILES
   int mediaBlocks = 40;        // --media-blocks, NVX_BENCH_MEDIA_BLOCKS (+ a short last block)
-  std::set<std::string> rows;  // --rows link,seq,random,open,reopen,upload,cpu,memory (empty: all)
+  int64_t mediaMiB = 150;      // --media-mib, NVX_BENCH_MEDIA_MIB: each MP4 of the media rows
+  // --rows link,seq,random,open,reopen,upload,cpu,memory,media,readers (empty: all)
+  std::set<std::string> rows;
   std::string workDir;         // --work; default NVX_TEST_NGINX_ROOT/bench
 
   // Round trips to measure at (--rtts, NVX_BENCH_RTTS, e.g. "0,20,50"): the

@@ -10,12 +10,16 @@
 // is missing are left out.
 
 #include <curl/curl.h>
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
+#include "bench/bench_media_rows.h"
 #include "bench/bench_os.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_rows.h"
@@ -123,7 +127,8 @@ void ShowNewRows(const Report& report) {
 
 // The rows that depend on distance, for one round.
 void RunRound(const Options& o, const Round& round, std::vector<Fixture> fixtures,
-              const std::string& dataFile, const std::string& work, Report& report) {
+              const std::vector<MediaFile>& mediaFiles, const std::string& dataFile,
+              const std::string& work, Report& report) {
   for (auto& f : fixtures) f.target.label = Label(f.target.label, round);
   if (round.rttMs >= 0 && o.Wants("link")) {
     for (const auto& f : fixtures) LinkRoundTrip(f, round, report);
@@ -163,6 +168,14 @@ void RunRound(const Options& o, const Round& round, std::vector<Fixture> fixture
     }
     Step(report, "cache read rate");
     CacheReadRate(fixtures.front(), o, report);
+  }
+  if (o.Wants("media") && !mediaFiles.empty()) {
+    Step(report, "media host: libavformat through the library and through its http");
+    MediaRows(mediaFiles, o, round, report);
+  }
+  if (o.Wants("readers") && !mediaFiles.empty()) {
+    Step(report, "media host: two readers of one file");
+    TwoReaders(mediaFiles.front(), o, round, report);
   }
   if (round.first && o.Wants("memory") && o.HasNginx()) {
     Step(report, "cache memory (child process)");
@@ -204,6 +217,14 @@ int Run(const Options& o) {
     fixtures.push_back(f);
   }
 
+  // The media rows' MP4 files, on nginx only: libavformat's http, the
+  // reference, cannot sign requests to the gateway.
+  std::vector<MediaFile> mediaFiles;
+  if ((o.Wants("media") || o.Wants("readers")) && o.HasNginx()) {
+    Log("encoding the media files (" + std::to_string(o.mediaMiB) + " MiB each)");
+    mediaFiles = MakeMediaFiles(o, work);
+  }
+
   if (ProgramAvailable(o.rclone) && !WriteRcloneConfig(o))
     std::fprintf(stderr, "cannot write %s; rclone will fail\n", o.RcloneConfig().c_str());
 
@@ -216,7 +237,7 @@ int Run(const Options& o) {
         return 1;
       }
     }
-    RunRound(o, round, fixtures, dataFile, work, report);
+    RunRound(o, round, fixtures, mediaFiles, dataFile, work, report);
     ShowNewRows(report);
   }
 
@@ -229,6 +250,7 @@ int Run(const Options& o) {
   std::filesystem::remove(dataFile);
   std::filesystem::remove(work + "/media.mp4");
   std::filesystem::remove(o.RcloneConfig());
+  for (const MediaFile& m : mediaFiles) std::filesystem::remove(m.path);
 
   PrintTable(report.rows);
   if (!report.notes.empty()) std::printf("\n");
@@ -245,6 +267,7 @@ int main(int argc, char** argv) {
   // No curl_global_cleanup: the library's storage service keeps its own
   // handles until the process ends.
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  avformat_network_init();  // libavformat's http, the media rows' reference
   return options.memoryChild ? bench::CacheMemoryChild(options)
                              : bench::Run(options);
 }
