@@ -121,6 +121,7 @@ class ReadAhead::Stream final {
 
   // Copies up to `count` bytes from the reader's position on, waiting for
   // them; fewer only when the stream ended first (Exhausted() is then true).
+  // With `into` null the bytes are passed over, not copied.
   int64_t Read(char* into, int64_t count) {
     int64_t copied = 0;
     while (copied < count && !exhausted_) {
@@ -135,8 +136,12 @@ class ReadAhead::Stream final {
         Slot& slot = SlotOf(reading_.Index());
         const int64_t at = read_ - reading_.Start();
         // Waits for a good batch, not just this read: a reader that sleeps
-        // and wakes for every block loses more time than the network.
-        const int64_t wanted = std::min(std::max(count - copied, kReaderBatch), reading_.Length() - at);
+        // and wakes for every block loses more time than the network. Not
+        // in the first window, though: it comes on a connection that TCP
+        // starts slowly again after its idle spell, and a reader that has
+        // just opened or jumped is waiting for its own bytes only.
+        const int64_t batch = reading_.Index() == 0 ? 0 : kReaderBatch;
+        const int64_t wanted = std::min(std::max(count - copied, batch), reading_.Length() - at);
         readerWants_ = wanted;
         readable_.wait(lock, [&] { return cancelled_ || read_ >= endAt_ || Holds(slot, at, wanted); });
         readerWants_ = 0;
@@ -151,7 +156,7 @@ class ReadAhead::Stream final {
         }
       }
       const int64_t n = std::min(available, count - copied);
-      std::memcpy(into + copied, from, static_cast<size_t>(n));
+      if (into != nullptr) std::memcpy(into + copied, from, static_cast<size_t>(n));
       copied += n;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -163,6 +168,27 @@ class ReadAhead::Stream final {
   }
 
   bool Exhausted() const { return exhausted_; }
+
+  // Moves the reader's place to `offset` where the stream serves it
+  // without a request: back inside the window being read (its bytes from
+  // the window's start stay in its buffer until the reader leaves it), or
+  // forward by at most `ahead` bytes (the bytes between are passed over as
+  // they arrive). False, and nothing moved, anywhere else.
+  bool MoveTo(int64_t offset, int64_t ahead) {
+    int64_t skip = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (exhausted_ || cancelled_ || reading_.AtEnd()) return false;
+      if (offset >= reading_.Start() && offset <= read_) {
+        read_ = offset;
+        return true;
+      }
+      if (offset < read_ || offset - read_ > ahead || offset >= std::min(plan_.end, endAt_))
+        return false;
+      skip = offset - read_;
+    }
+    return Read(nullptr, skip) == skip;
+  }
 
  private:
   // One lane: its window's buffer and how far it is filled. The worker's
@@ -370,42 +396,47 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   // A stopped stream's buffers go as soon as its workers are gone, so that
   // the memory serves what the caller allocates next (its cached blocks).
   if (abandoned_ && abandoned_->WorkersDone()) Release(std::move(abandoned_));
-  if (offset != runEnd_) {
-    StopStream();
-    sequentialReads_ = 0;
-    return 0;
-  }
-  sequentialReads_ = std::min(sequentialReads_ + 1, kSequentialReadsBeforeWindows);
+  const bool continues =
+      offset == runEnd_ || (stream_ && stream_->MoveTo(offset, kSkipReads * count));
+  inRun_ = continues || (detourEnd_ >= 0 && offset == detourEnd_);
+  // A detour: read exactly, while the stream waits where the run ended for
+  // the reader to come back.
+  if (!inRun_) return 0;
+  // The detour goes on: it is the run now, and the old stream is of no use.
+  if (!continues) StopStream();
+  if (!stream_ && mayStream_ && offset < streamEnd_) StartStream(offset);
+  mayStream_ = true;
   if (!stream_) return 0;
   const int64_t copied = stream_->Read(into, count);
   if (stream_->Exhausted()) {
-    // A window failed: the caller reads the rest, and the run starts over.
+    // A window failed: the caller reads the rest, the next read of the run
+    // is exact, and the one after it starts a stream again.
     Release(std::move(stream_));
-    sequentialReads_ = 0;
+    mayStream_ = false;
   }
   return copied;
 }
 
 void ReadAhead::Completed(int64_t offset, int64_t delivered) {
+  if (!inRun_) {
+    detourEnd_ = offset + delivered;
+    return;
+  }
   runEnd_ = offset + delivered;
+  detourEnd_ = -1;
   if (stream_ && runEnd_ >= stream_->End()) {
     // The reader has all the stream will ever hold: its buffers go now
     // rather than at the next read or at Close (a reader that stops at the
     // cached tail may stay idle a long time).
     Release(std::move(stream_));
   }
-  if (runEnd_ >= streamEnd_) {
-    // Read to the end, or the rest comes from elsewhere; a stream running
-    // past that end keeps on.
-  } else if (sequentialReads_ >= kSequentialReadsBeforeWindows && !stream_) {
-    StartStream(runEnd_);
-  }
 }
 
 void ReadAhead::Failed() {
   StopStream();
-  sequentialReads_ = 0;
   runEnd_ = -1;
+  detourEnd_ = -1;
+  mayStream_ = true;
 }
 
 void ReadAhead::EndStreamsAt(int64_t end) { streamEnd_ = std::clamp<int64_t>(end, 0, size_); }

@@ -7,10 +7,21 @@
 // large windows, one ranged GET each, on worker threads, so the run pays
 // that fixed cost once per window instead of once per block.
 //
-// The run: a read whose offset is where the previous read ended continues
-// it; any other read ends it and stops the stream. The stream starts only
-// after kSequentialReadsBeforeWindows reads in a row continued the run, so
-// a reader that jumps about never causes a request it did not ask for.
+// The run: a read whose offset is where the previous read of the run
+// ended continues it. A read elsewhere is a detour: it is read exactly
+// while the stream waits, with its buffers, where the run ended, so a
+// reader that looks at something else (a media demuxer reading a
+// fragment's audio after its video, a header after the data) and comes
+// back finds its read-ahead still there. A detour whose next read continues
+// it becomes the run: the old stream stops. Reads that never continue one
+// another (random access) never cause a request they did not ask for.
+// A read a little past the run's end (at most kSkipReads reads' worth) or
+// back inside the window being read continues the run too: the stream
+// serves it from its buffer, passing over the bytes between.
+//
+// The stream starts with the first read that continues a run and serves
+// that read already: after an open (whose first bytes come with it) or a
+// jump, one exact read, then the windows.
 //
 // Windows start at `firstWindow` bytes, or four reads' worth when that is
 // more, and double with each window up to `maxWindow`; the last one ends at
@@ -67,7 +78,9 @@ struct ReadAheadLimits {
   int64_t oneLaneBytes = int64_t{16} << 20;
 };
 
-inline constexpr int kSequentialReadsBeforeWindows = 2;
+// How far past the run's end a read may start, in reads of its size, and
+// still be served by the stream.
+inline constexpr int kSkipReads = 2;
 
 // Where fetched bytes go, in order, as they arrive.
 class ByteSink {
@@ -96,13 +109,15 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // A read of [offset, offset + count) begins: decides whether it continues
-  // the run (else stops the stream), and copies into `into` the bytes the
-  // stream delivers from `offset` on, waiting for them as they arrive.
-  // Returns the bytes copied (0 to count); the caller reads the rest itself.
+  // the run or a detour (which then becomes the run, stopping the old
+  // stream), starts the stream when it does not run yet, and copies into
+  // `into` the bytes the stream delivers from `offset` on, waiting for them
+  // as they arrive. Returns the bytes copied (0 to count); the caller reads
+  // the rest itself.
   int64_t Take(int64_t offset, int64_t count, char* into);
   // The read that began at `offset` ended with `delivered` bytes in all
-  // (above 0). Starts the stream when the run is long enough, and lets it
-  // go (joined, its buffers freed) once the run has reached its end.
+  // (above 0): the run or the detour ends there. Lets the stream go
+  // (joined, its buffers freed) once the run has reached its end.
   void Completed(int64_t offset, int64_t delivered);
   // The read failed: the run ends and the stream stops.
   void Failed();
@@ -132,9 +147,11 @@ class ReadAhead {
   const Fetcher fetcher_;
   const ReadAheadLimits limits_;
 
-  int64_t runEnd_ = -1;      // where the previous read ended; -1: no run
-  int sequentialReads_ = 0;  // reads in a row that continued the run
-  int64_t lastCount_ = 0;    // bytes the latest read asked for
+  int64_t runEnd_ = -1;     // where the run's latest read ended; -1: no run
+  int64_t detourEnd_ = -1;  // where the latest read ended when it was a detour
+  bool inRun_ = false;      // the read under way continues the run
+  bool mayStream_ = true;   // false for the run's read after a failed window
+  int64_t lastCount_ = 0;   // bytes the latest read asked for
   int64_t windowsOfPastStreams_ = 0;
   std::unique_ptr<Stream> stream_;     // delivers from runEnd_ on
   std::unique_ptr<Stream> abandoned_;  // stopped, not yet joined

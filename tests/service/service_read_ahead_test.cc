@@ -44,13 +44,13 @@ class FakeObject {
     kHalfOfFirst,    // the first window puts only its first half
     kNothingFirst,   // the first window puts nothing
     kThrowFirst,     // the first window's fetcher throws
-    kUntilCancelled  // windows wait until cancelled, then put nothing
+    kUntilCancelled  // windows put their first 128 KiB, then wait until cancelled
   };
 
   // "The first window" is the one at `firstWindowAt`: where a walk in
   // 128 KiB reads from 0 starts its stream (windows may run in parallel, so
   // the first call is not always the first window).
-  explicit FakeObject(int64_t size, Mode mode = Mode::kWhole, int64_t firstWindowAt = 3 * kBlock)
+  explicit FakeObject(int64_t size, Mode mode = Mode::kWhole, int64_t firstWindowAt = kBlock)
       : size_(size), mode_(mode), firstWindowAt_(firstWindowAt) {}
 
   ReadAhead::Fetcher Fetcher() {
@@ -69,6 +69,7 @@ class FakeObject {
           if (first) throw std::runtime_error("no window");
           break;
         case Mode::kUntilCancelled:
+          sink.Put(PatternBytes(offset, static_cast<size_t>(std::min(length, kBlock))));
           while (!sink.Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           sawCancel_ = true;
           return;
@@ -133,11 +134,11 @@ class FakeObject {
 };
 
 // The windows a sequential walk in `count`-byte reads should fetch: the
-// first after the third read, each twice the one before, capped, and cut at
-// the end of the object.
+// first from the second read on, each twice the one before, capped, and cut
+// at the end of the object.
 std::vector<FetchCall> ExpectedWindows(int64_t size, int64_t count, const ReadAheadLimits& limits) {
   std::vector<FetchCall> windows;
-  int64_t start = std::min(size, 3 * count);
+  int64_t start = std::min(size, count);
   int64_t length = std::min(std::max(limits.firstWindow, 4 * count), limits.maxWindow);
   while (start < size) {
     const int64_t cut = std::min(length, size - start);
@@ -168,7 +169,7 @@ TEST_P(ReadAheadSequentialTest, ServesTheRunFromGrowingWindowsThroughItsBuffer) 
     ASSERT_TRUE(got == PatternBytes(offset, got.size())) << "read at " << offset;
     peakMemory = std::max(peakMemory, readAhead.BufferMemory());
   }
-  EXPECT_EQ(object.ExactReads(), 3) << "the first three reads are exact, then the stream serves";
+  EXPECT_EQ(object.ExactReads(), 1) << "the first read is exact, the stream serves the second on";
   EXPECT_EQ(object.WindowsByOffset(), ExpectedWindows(c.size, c.count, c.limits));
   EXPECT_EQ(readAhead.WindowsFetched(), static_cast<int64_t>(object.Windows().size()));
   EXPECT_LE(peakMemory, c.limits.lanes * c.limits.maxWindow) << "a buffer per lane, no more";
@@ -205,7 +206,7 @@ TEST(ReadAheadTest, WindowsAfterTheFirstAreFetchedSeveralAtOnce) {
     std::unique_lock<std::mutex> lock(mutex);
     mostInFlight = std::max(mostInFlight, ++inFlight);
     changed.notify_all();
-    if (offset != 3 * kBlock) {
+    if (offset != kBlock) {
       changed.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight >= 2 || sink.Cancelled(); });
     }
     lock.unlock();
@@ -256,10 +257,12 @@ TEST(ReadAheadTest, AStoppedStreamsBuffersGoAtTheNextReadOnceItsWorkersAreDone) 
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 4; ++block) object.Read(readAhead, block * kBlock, kBlock);
   ASSERT_GT(readAhead.BufferMemory(), 0) << "a stream runs";
-  // Jumps: the first stops the stream, a later one finds its workers gone.
+  // A new run where no stream may go (the caller's cache holds it): the
+  // old stream stops, and a later read of the run finds its workers gone.
+  readAhead.EndStreamsAt(100 * kBlock);
   int64_t memory = -1;
-  for (int jump = 0; jump < 3000 && memory != 0; ++jump) {
-    object.Read(readAhead, (100 + 2 * (jump % 50)) * kBlock, kBlock);
+  for (int64_t block = 200; block < 3200 && memory != 0; ++block) {
+    object.Read(readAhead, block * kBlock, kBlock);
     memory = readAhead.BufferMemory();
     if (memory != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -280,18 +283,19 @@ TEST(ReadAheadTest, AStreamsBuffersGoWithTheReadThatReachesItsEnd) {
     if (offset + kBlock < kEnd) peakMemory = std::max(peakMemory, readAhead.BufferMemory());
   }
   EXPECT_GT(peakMemory, 0) << "a stream served the run";
-  EXPECT_EQ(object.ExactReads(), 3);
+  EXPECT_EQ(object.ExactReads(), 1);
   EXPECT_EQ(readAhead.BufferMemory(), 0) << "released with the read that reached the stream's end";
 }
 
 TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
-  // Pairs of adjacent blocks (one sequential read each) between jumps, a
-  // repeated range, and reads that overlap the previous one.
+  // No read starts where the one before ended: jumps, near ones (a gap of
+  // a few bytes, the next block but one), a repeated range, reads that
+  // overlap the previous one.
   const std::vector<std::pair<int64_t, int64_t>> reads = {
-      {0, kBlock},          {5 * kBlock, kBlock},  {6 * kBlock, kBlock}, {20 * kBlock, kBlock},
-      {20 * kBlock, kBlock}, {2 * kBlock, 4096},   {2 * kBlock + 4096, 4096}, {kBlock, kBlock},
+      {0, kBlock},          {5 * kBlock, kBlock},  {7 * kBlock, kBlock}, {20 * kBlock, kBlock},
+      {20 * kBlock, kBlock}, {2 * kBlock, 4096},   {2 * kBlock + 4097, 4096}, {kBlock, kBlock},
       {kBlock + 100, kBlock}, {400 * kBlock, 4096}, {3 * kBlock, kBlock}};
   for (const auto& [offset, count] : reads) {
     std::string buffer(static_cast<size_t>(count), '\x5A');
@@ -304,28 +308,66 @@ TEST(ReadAheadTest, ReadsThatJumpAboutNeverFetchAhead) {
   EXPECT_EQ(readAhead.BufferMemory(), 0);
 }
 
-TEST(ReadAheadTest, AJumpStopsTheStreamAndANewRunStartsAfterTwoMoreSequentialReads) {
+// A read elsewhere is a detour: read exactly while the stream waits where
+// the run ended, so a reader that comes back goes on with it.
+TEST(ReadAheadTest, AReaderThatComesBackFromADetourFindsItsStream) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  for (int64_t block = 0; block < 6; ++block) object.Read(readAhead, block * kBlock, kBlock);
+  const size_t windows = object.Windows().size();
+  EXPECT_EQ(object.Read(readAhead, 300 * kBlock, kBlock), PatternBytes(300 * kBlock, kBlock));
+  EXPECT_EQ(object.ExactReads(), 1 + 1) << "the detour is read exactly";
+  for (int64_t block = 6; block < 12; ++block) {
+    EXPECT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
+  }
+  EXPECT_EQ(object.ExactReads(), 2) << "back on the run, the stream serves again";
+  const std::vector<FetchCall> fetched = object.WindowsByOffset();
+  EXPECT_EQ(fetched.front(), (FetchCall{kBlock, kMiB}));
+  EXPECT_GE(fetched.size(), windows);
+  for (const FetchCall& w : fetched) EXPECT_NE(w.offset, 6 * kBlock) << "the same stream, no new one";
+}
+
+// A detour whose next read continues it is where the reader is now: the
+// old stream stops, and a new one starts small with that next read.
+TEST(ReadAheadTest, ADetourThatGoesOnBecomesTheRunWithAStreamOfItsOwn) {
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 11; ++block) object.Read(readAhead, block * kBlock, kBlock);
   ASSERT_GT(readAhead.BufferMemory(), 0);
 
   const int64_t jump = 300 * kBlock;
-  EXPECT_EQ(object.Read(readAhead, jump, kBlock), PatternBytes(jump, kBlock));
-  EXPECT_EQ(object.ExactReads(), 3 + 1) << "a jump is read exactly";
-  EXPECT_LE(readAhead.BufferMemory(), kBound)
-      << "the stopped stream's buffers until its workers have been joined, no more";
-
-  for (int64_t k = 1; k <= 3; ++k) {
+  for (int64_t k = 0; k <= 3; ++k) {
     EXPECT_EQ(object.Read(readAhead, jump + k * kBlock, kBlock), PatternBytes(jump + k * kBlock, kBlock));
   }
-  EXPECT_EQ(object.ExactReads(), 3 + 1 + 2) << "the jump and the two reads after it were exact";
-  // The new stream starts small again, where the third read after the jump began.
+  EXPECT_EQ(object.ExactReads(), 1 + 1) << "only the jump itself was read exactly";
+  EXPECT_LE(readAhead.BufferMemory(), 2 * kBound)
+      << "the stopped stream's buffers until its workers have been joined, and the new one's";
   const std::vector<FetchCall> windows = object.Windows();
-  EXPECT_NE(std::find(windows.begin(), windows.end(), FetchCall{jump + 3 * kBlock, kMiB}),
+  EXPECT_NE(std::find(windows.begin(), windows.end(), FetchCall{jump + kBlock, kMiB}),
             windows.end());
   readAhead.Stop();
   EXPECT_EQ(readAhead.BufferMemory(), 0);
+}
+
+// A read a little past the run's end, or back inside the window being
+// read, is the stream's: no exact read, no new stream.
+TEST(ReadAheadTest, ReadsJustPastTheRunOrBackInsideItsWindowAreServedByTheStream) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  // 6 skips two blocks, 4 and 3 go back inside the first window [1, 9),
+  // 10 skips the first block of the second.
+  const std::vector<int64_t> blocks = {0, 1, 2, 3, 6, 4, 5, 6, 7, 3, 4, 5, 6, 7, 8, 10, 11};
+  for (int64_t block : blocks) {
+    EXPECT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
+        << block;
+  }
+  EXPECT_EQ(object.ExactReads(), 1);
+  EXPECT_EQ(object.WindowsByOffset().front(), (FetchCall{kBlock, kMiB}));
+  const std::vector<FetchCall> windows = object.Windows();
+  EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                          [](const FetchCall& w) { return w.offset < 9 * kBlock; }),
+            1)
+      << "one window for all of it";
 }
 
 // A window that does not put all it was asked for: the stream hands out
@@ -336,7 +378,7 @@ struct FailedWindowCase {
   FakeObject::Mode mode;
   int64_t secondWindowBlock;  // where the next stream starts
   int exactReads;             // reads (or rests of reads) not served by the stream
-  int64_t faultyWindowAt = 3 * kBlock;
+  int64_t faultyWindowAt = kBlock;
 };
 void PrintTo(const FailedWindowCase& c, std::ostream* out) { *out << c.name; }
 
@@ -351,7 +393,7 @@ TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyWhatWasPutAndStartsTheRunOver) {
   }
   const std::vector<FetchCall> windows = object.Windows();
   ASSERT_GE(windows.size(), 2u);
-  EXPECT_EQ(windows[0], (FetchCall{3 * kBlock, kMiB}));
+  EXPECT_EQ(windows[0], (FetchCall{kBlock, kMiB}));
   EXPECT_NE(std::find(windows.begin(), windows.end(), FetchCall{c.secondWindowBlock * kBlock, kMiB}),
             windows.end());
   EXPECT_EQ(object.ExactReads(), c.exactReads);
@@ -359,29 +401,30 @@ TEST_P(ReadAheadFailedWindowTest, HandsOutOnlyWhatWasPutAndStartsTheRunOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, ReadAheadFailedWindowTest,
-    // Half of 8 blocks put: blocks 3-6 come from it; block 7 finds the
-    // stream ended and is read exactly, as are 8 and 9.
-    ::testing::Values(FailedWindowCase{"CutShort", FakeObject::Mode::kHalfOfFirst, 10, 6},
-                      // Nothing put: blocks 3, 4 and 5 are read exactly.
-                      FailedWindowCase{"PutsNothing", FakeObject::Mode::kNothingFirst, 6, 6},
-                      FailedWindowCase{"FetcherThrows", FakeObject::Mode::kThrowFirst, 6, 6},
-                      // The third window, [3 blocks + 3 MiB, + 4 MiB), puts
+    // Block 0 is read exactly. Half of 8 blocks put: blocks 1-4 come from
+    // it; block 5 finds the stream ended and is read exactly, as is 6; 7
+    // starts a new stream.
+    ::testing::Values(FailedWindowCase{"CutShort", FakeObject::Mode::kHalfOfFirst, 7, 3},
+                      // Nothing put: blocks 1 and 2 are read exactly.
+                      FailedWindowCase{"PutsNothing", FakeObject::Mode::kNothingFirst, 3, 3},
+                      FailedWindowCase{"FetcherThrows", FakeObject::Mode::kThrowFirst, 3, 3},
+                      // The third window, [1 block + 3 MiB, + 4 MiB), puts
                       // half while others run beside it: the stream ends at
-                      // block 43, which is read exactly with 44 and 45.
-                      FailedWindowCase{"LaterWindowCutShort", FakeObject::Mode::kHalfOfFirst, 46, 6,
-                                       3 * kBlock + 3 * kMiB}),
+                      // block 41, which is read exactly with 42.
+                      FailedWindowCase{"LaterWindowCutShort", FakeObject::Mode::kHalfOfFirst, 43, 3,
+                                       kBlock + 3 * kMiB}),
     CaseName());
 
 TEST(ReadAheadTest, AReadStraddlingTheEndOfACutWindowGetsThePartThatWasPut) {
   FakeObject object(8 * kMiB, FakeObject::Mode::kHalfOfFirst);
   ReadAhead readAhead(object.Size(), object.Fetcher());
   for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
-  // The window put [3 blocks, 3 blocks + 512 KiB); read 1 MiB across its end.
+  // The window put [1 block, 1 block + 512 KiB); read 1 MiB across its end.
   const int64_t offset = 3 * kBlock;
   std::string buffer(kMiB, '\x5A');
-  EXPECT_EQ(readAhead.Take(offset, kMiB, buffer.data()), kMiB / 2);
-  EXPECT_TRUE(buffer.substr(0, kMiB / 2) == PatternBytes(offset, kMiB / 2));
-  EXPECT_TRUE(buffer.substr(kMiB / 2) == std::string(kMiB / 2, '\x5A')) << "nothing past it";
+  EXPECT_EQ(readAhead.Take(offset, kMiB, buffer.data()), kMiB / 4);
+  EXPECT_TRUE(buffer.substr(0, kMiB / 4) == PatternBytes(offset, kMiB / 4));
+  EXPECT_TRUE(buffer.substr(kMiB / 4) == std::string(3 * kMiB / 4, '\x5A')) << "nothing past it";
 }
 
 // Stop and the destructor must not wait for a window that would never end
@@ -389,26 +432,27 @@ TEST(ReadAheadTest, AReadStraddlingTheEndOfACutWindowGetsThePartThatWasPut) {
 TEST(ReadAheadTest, StopEndsAWindowInFlightAndReleasesTheBuffer) {
   FakeObject object(16 * kMiB, FakeObject::Mode::kUntilCancelled);
   ReadAhead readAhead(object.Size(), object.Fetcher());
-  for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
+  // Block 1 comes from the window, which then goes silent.
+  for (int64_t block = 0; block < 2; ++block) object.Read(readAhead, block * kBlock, kBlock);
   ASSERT_TRUE(object.WaitForFirstWindow());
   EXPECT_GT(readAhead.BufferMemory(), 0);
   readAhead.Stop();
   EXPECT_TRUE(object.SawCancel());
   EXPECT_EQ(readAhead.BufferMemory(), 0);
   EXPECT_EQ(readAhead.WindowsFetched(), 1);
-  // After Stop the file reads on as at open: exact reads, then a new run.
-  EXPECT_EQ(object.Read(readAhead, 3 * kBlock, kBlock), PatternBytes(3 * kBlock, kBlock));
-  EXPECT_EQ(object.ExactReads(), 4);
+  // After Stop the file reads on as at open: an exact read, then a new run.
+  EXPECT_EQ(object.Read(readAhead, 2 * kBlock, kBlock), PatternBytes(2 * kBlock, kBlock));
+  EXPECT_EQ(object.ExactReads(), 2);
 }
 
 TEST(ReadAheadTest, AJumpDoesNotWaitForTheWindowInFlightAndTheDestructorEndsIt) {
   FakeObject object(16 * kMiB, FakeObject::Mode::kUntilCancelled);
   {
     ReadAhead readAhead(object.Size(), object.Fetcher());
-    for (int64_t block = 0; block < 3; ++block) object.Read(readAhead, block * kBlock, kBlock);
+    for (int64_t block = 0; block < 2; ++block) object.Read(readAhead, block * kBlock, kBlock);
     ASSERT_TRUE(object.WaitForFirstWindow());
     EXPECT_EQ(object.Read(readAhead, 50 * kBlock, kBlock), PatternBytes(50 * kBlock, kBlock));
-    EXPECT_GT(readAhead.BufferMemory(), 0) << "the stopped stream's buffers until it is joined";
+    EXPECT_GT(readAhead.BufferMemory(), 0) << "the stream waits for the reader to come back";
   }
   EXPECT_TRUE(object.SawCancel());
 }
@@ -495,18 +539,15 @@ TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOp
   EXPECT_TRUE(walk.data == PatternBytes(0, kObjectSize)) << "the object's bytes, in order";
   EXPECT_EQ(service->CloseWebFile(file), 1);
 
-  // 32 blocks: the open's GET (its bytes serve the first block), two exact
-  // GETs, then a window of 1 MiB alone, then one of 2 MiB and the rest at
-  // the same time (so in either order).
+  // 32 blocks: the open's GET (its bytes serve the first block), then from
+  // the second block on a window of 1 MiB alone, then one of 2 MiB and the
+  // rest (one lane for a small object, so in order).
   const std::vector<LoggedRequest> gets = server->RequestsOf("GET");
-  std::vector<std::string> expected = {
-      RangeHeader(0, kBlock),        RangeHeader(kBlock, kBlock),     RangeHeader(2 * kBlock, kBlock),
-      RangeHeader(3 * kBlock, kMiB), RangeHeader(3 * kBlock + kMiB, 2 * kMiB),
-      RangeHeader(3 * kBlock + 3 * kMiB, kObjectSize - 3 * kBlock - 3 * kMiB)};
+  std::vector<std::string> expected = {RangeHeader(0, kBlock), RangeHeader(kBlock, kMiB),
+                                       RangeHeader(kBlock + kMiB, 2 * kMiB),
+                                       RangeHeader(kBlock + 3 * kMiB, kObjectSize - kBlock - 3 * kMiB)};
   std::vector<std::string> ranges = RangesOf(gets);
   ASSERT_EQ(ranges.size(), expected.size());
-  std::sort(ranges.begin() + 4, ranges.end());
-  std::sort(expected.begin() + 4, expected.end());
   EXPECT_EQ(ranges, expected);
   EXPECT_TRUE(gets.front().Header("if-match").empty()) << "the open knows no version yet";
   for (size_t i = 1; i < gets.size(); ++i) {
@@ -528,11 +569,12 @@ TEST_F(ServiceReadAheadTest, ReadsThatJumpAboutAreOneExactGetEach) {
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  // Random blocks, with one sequential read now and then (never two in a
-  // row), a repeated block and 4 KiB reads inside blocks.
+  // Random blocks, none where the one before ended: near ones too (the
+  // next block but one, a gap of one byte), a repeated block and 4 KiB
+  // reads inside blocks.
   const std::vector<std::pair<int64_t, uint32_t>> reads = {
-      {0, kBlock},           {9 * kBlock, kBlock},  {10 * kBlock, kBlock}, {2 * kBlock, kBlock},
-      {2 * kBlock, kBlock},  {3 * kBlock, kBlock},  {30 * kBlock, 4096},  {30 * kBlock + 4096, 4096},
+      {0, kBlock},           {9 * kBlock, kBlock},  {11 * kBlock, kBlock}, {2 * kBlock, kBlock},
+      {2 * kBlock, kBlock},  {4 * kBlock, kBlock},  {30 * kBlock, 4096},  {30 * kBlock + 4097, 4096},
       {17 * kBlock, kBlock}, {31 * kBlock, kBlock}, {5 * kBlock + 7, 4096}};
   // The open's GET; its bytes serve the first read.
   std::vector<std::string> expected = {RangeHeader(0, kBlock)};
@@ -587,7 +629,7 @@ TEST_F(ServiceReadAheadTest, NoWindowReachesPastTheReadAheadEnd) {
     EXPECT_FALSE(first < kEnd && last >= kEnd) << range << " crosses the end";
     if (last - first + 1 > kBlock) windowBytes += last - first + 1;
   }
-  EXPECT_EQ(windowBytes, kEnd - 3 * kBlock) << "the windows ran from the third block to the end";
+  EXPECT_EQ(windowBytes, kEnd - kBlock) << "the windows ran from the second block to the end";
 }
 
 TEST_F(ServiceReadAheadTest, AReadAheadEndMustBeADecimalOffsetOnAReadingFile) {
@@ -620,7 +662,7 @@ TEST_F(ServiceReadAheadTest, AReadAheadEndMustBeADecimalOffsetOnAReadingFile) {
 // change fails with the usual text, and none of its bytes reach the buffer.
 struct ChangedCase {
   const char* name;
-  const char* fault;  // on the fourth GET (after the open's and two reads'), the first window
+  const char* fault;  // on the second GET (after the open's), the first window
 };
 void PrintTo(const ChangedCase& c, std::ostream* out) { *out << c.name; }
 
@@ -633,28 +675,28 @@ TEST_P(ServiceReadAheadChangedTest, TheReadThatMeetsTheChangeFailsAndPlacesNothi
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const Walk walk = ReadToEnd(file, kBlock);
-  EXPECT_EQ(walk.failedAt, 3 * kBlock) << "the first read served by a window";
+  EXPECT_EQ(walk.failedAt, kBlock) << "the first read served by a window";
   EXPECT_TRUE(walk.data == PatternBytes(0, walk.data.size())) << "what was read is the opened version";
   EXPECT_NE(walk.error.find("changed since it was opened"), std::string::npos) << walk.error;
   EXPECT_TRUE(walk.failedBuffer == std::string(kBlock, '\x5A')) << "no byte of the other version";
   // The window, then the exact read of the block, which is not retried.
   const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
-  ASSERT_EQ(ranges.size(), 5u);
-  EXPECT_EQ(ranges[3], RangeHeader(3 * kBlock, kMiB));
-  EXPECT_EQ(ranges[4], RangeHeader(3 * kBlock, kBlock));
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_EQ(ranges[1], RangeHeader(kBlock, kMiB));
+  EXPECT_EQ(ranges[2], RangeHeader(kBlock, kBlock));
   EXPECT_EQ(service->CloseWebFile(file), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ServiceReadAheadChangedTest,
-    ::testing::Values(ChangedCase{"ObjectReplacedMidWalk", "GET@3:mutate:1"},
-                      ChangedCase{"EveryLaterReplyOfAnotherVersion", "GET@3:other-etag:*"}),
+    ::testing::Values(ChangedCase{"ObjectReplacedMidWalk", "GET@1:mutate:1"},
+                      ChangedCase{"EveryLaterReplyOfAnotherVersion", "GET@1:other-etag:*"}),
     CaseName());
 
 // The first window fails in some way that an exact read gets past: the walk
 // still yields exactly the object's bytes, the window is not retried, and
 // what it did not hold is read by exact GETs. Reads of 1 MiB, so the first
-// window spans [3 MiB, 7 MiB) and is the fifth GET (after the open's and
+// window spans [1 MiB, 5 MiB) and is the third GET (after the open's and
 // the first read's rest past the open's bytes). (How much of a cut-off reply arrives before
 // the reset varies, so the exact GETs are not pinned to their offsets.)
 struct WindowFaultCase {
@@ -678,25 +720,25 @@ TEST_P(ServiceReadAheadWindowFaultTest, TheWalkFallsBackToExactReadsAndStaysExac
   EXPECT_EQ(service->CloseWebFile(file), 1);
 
   const std::vector<std::string> ranges = RangesOf(server->RequestsOf("GET"));
-  const std::string window = RangeHeader(3 * kMiB, 4 * kMiB);
+  const std::string window = RangeHeader(kMiB, 4 * kMiB);
   EXPECT_EQ(std::count(ranges.begin(), ranges.end(), window), 1) << "a window has one attempt";
   const bool exactReadInTheWindow =
       std::any_of(ranges.begin(), ranges.end(), [](const std::string& range) {
         int64_t first = 0, last = 0;
         if (std::sscanf(range.c_str(), "bytes=%" SCNd64 "-%" SCNd64, &first, &last) != 2) return false;
-        return first >= 3 * kMiB && first < 7 * kMiB && last - first + 1 <= kMiB;
+        return first >= kMiB && first < 5 * kMiB && last - first + 1 <= kMiB;
       });
   EXPECT_TRUE(exactReadInTheWindow) << "the bytes the window did not hold were read exactly";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceReadAheadWindowFaultTest,
-    ::testing::Values(WindowFaultCase{"CutOffMidBody", "GET@4:cut"},
-                      WindowFaultCase{"SlowDown", "GET@4:slowdown"},
-                      WindowFaultCase{"ServerError", "GET@4:status:1:500:InternalError"},
-                      WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@4:other-etag"},
-                      WindowFaultCase{"WholeObjectReplyCutOff", "GET@4:reset"},
-                      WindowFaultCase{"Stalled", "GET@4:stall:1:5"}),
+    ::testing::Values(WindowFaultCase{"CutOffMidBody", "GET@2:cut"},
+                      WindowFaultCase{"SlowDown", "GET@2:slowdown"},
+                      WindowFaultCase{"ServerError", "GET@2:status:1:500:InternalError"},
+                      WindowFaultCase{"ReplyOfAnotherVersionOnce", "GET@2:other-etag"},
+                      WindowFaultCase{"WholeObjectReplyCutOff", "GET@2:reset"},
+                      WindowFaultCase{"Stalled", "GET@2:stall:1:5"}),
     CaseName());
 
 // Closing, jumping or dropping everything while a window is still arriving
@@ -714,19 +756,21 @@ class ServiceReadAheadStalledWindowTest
     : public ServiceReadAheadTest,
       public ::testing::WithParamInterface<StalledWindowCase> {};
 
+// The second window stalls: it starts once the reader has finished the
+// first (blocks 1 to 8; one lane for a small object).
 TEST_P(ServiceReadAheadStalledWindowTest, NeitherCrashesNorLeaks) {
-  StartServer(ObjectArgs(kObjectSize, "GET@3:stall:1:5"));
+  StartServer(ObjectArgs(kObjectSize, "GET@2:stall:1:5"));
   ASSERT_FALSE(HasFatalFailure());
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  for (int64_t block = 0; block < 3; ++block) {
+  for (int64_t block = 0; block < 9; ++block) {
     ASSERT_EQ(ReadRange(file, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock));
   }
-  ASSERT_TRUE(WaitForGets(4)) << "the window was sent";
+  ASSERT_TRUE(WaitForGets(3)) << "the window was sent";
   switch (GetParam().then) {
     case WhileArriving::kClose:
       EXPECT_EQ(service->CloseWebFile(file), 1);
-      EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
+      EXPECT_EQ(server->RequestsOf("GET").size(), 3u);
       break;
     case WhileArriving::kJump: {
       EXPECT_EQ(ReadRange(file, 25 * kBlock, kBlock), PatternBytes(25 * kBlock, kBlock));
@@ -743,7 +787,7 @@ TEST_P(ServiceReadAheadStalledWindowTest, NeitherCrashesNorLeaks) {
     }
     case WhileArriving::kDropTheService:
       service.reset();  // the file was never closed
-      EXPECT_EQ(server->RequestsOf("GET").size(), 4u);
+      EXPECT_EQ(server->RequestsOf("GET").size(), 3u);
       break;
   }
 }
