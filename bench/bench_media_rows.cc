@@ -206,7 +206,7 @@ void DemuxCost(const std::string& url, const MediaFile& file, const Expected& ex
                              " req)",
                          Megabytes(asked) + " (asked by libavformat)", Ratio(fetched, asked),
                          goal});
-  report.notes.push_back("media " + file.shape + " on" + label + ": one demux, FFmpeg http " +
+  report.notes.push_back("media, " + file.shape + label + ": one demux, FFmpeg http " +
                          std::to_string(cost[1].served->requests) + " requests, " +
                          Megabytes(static_cast<double>(cost[1].served->bytes)) + " sent, " +
                          Megabytes(static_cast<double>(cost[1].asked)) +
@@ -344,7 +344,7 @@ void TwoReaders(const MediaFile& file, const Options& o, const Round& round, Rep
   const double slower = std::max(seconds[0], seconds[1]);
   report.rows.push_back({timeRow, Milliseconds(slower), Milliseconds(alone) + " (one reader alone)",
                          Ratio(slower, alone), "<= 1.10"});
-  report.notes.push_back("two readers of " + file.shape + " on" + label + ": " +
+  report.notes.push_back("two readers of one file, " + file.shape + label + ": " +
                          Milliseconds(seconds[0]) + " and " + Milliseconds(seconds[1]) +
                          ", alone " + Milliseconds(alone) + " (one pass)");
 }
