@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "service/write_file.h"
 #include "tests/service/service_test_support.h"
 #include "tests/support/environment.h"
@@ -47,31 +46,6 @@ int RequestsAroundTheProxy(const FaultServer& server) {
   }
   return count;
 }
-
-// Sets environment variables for one test and restores them after it.
-class ScopedVariables {
- public:
-  ~ScopedVariables() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        nvx::testing::SetEnvironment(it->first, *it->second);
-      else
-        nvx::testing::UnsetEnvironment(it->first);
-    }
-  }
-  void Set(const char* name, const std::string& value) {
-    Save(name);
-    nvx::testing::SetEnvironment(name, value);
-  }
-  void Unset(const char* name) {
-    Save(name);
-    nvx::testing::UnsetEnvironment(name);
-  }
-
- private:
-  void Save(const char* name) { saved_.emplace_back(name, platform::EnvironmentVariable(name)); }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 // "http://USER:PASSWORD@HOST:PORT" for the proxy at `url`.
 std::string WithCredentials(const std::string& url, const std::string& user, const std::string& password) {
@@ -125,7 +99,7 @@ class ProxyTest : public ::testing::Test {
 
   ProxyServers proxies;
   ServiceSettings settings = FastSettings();
-  ScopedVariables variables;
+  nvx::testing::ScopedEnvironment variables;
 };
 
 // --- How the proxy is given ----------------------------------------------------

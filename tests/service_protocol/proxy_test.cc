@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tests/support/environment.h"
 
 namespace nvx::service {
@@ -22,20 +20,9 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
 class ChooseProxyTest : public ::testing::Test {
  protected:
   ChooseProxyTest() {
-    for (const char* name : kProxyVariables) {
-      saved_.emplace_back(name, platform::EnvironmentVariable(name));
-      nvx::testing::UnsetEnvironment(name);
-    }
+    for (const char* name : kProxyVariables) variables_.Unset(name);
   }
-  ~ChooseProxyTest() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        nvx::testing::SetEnvironment(name, *value);
-      else
-        nvx::testing::UnsetEnvironment(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  nvx::testing::ScopedEnvironment variables_;
 };
 
 TEST_F(ChooseProxyTest, SettingThenTheVariablesOfTheScheme) {
