@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,66 +29,105 @@ class WebfileCli : public ::testing::Test {
   std::string localFile_;
 };
 
-TEST_F(WebfileCli, UsageErrorsExit64WithAMessage) {
+// Secrets of the names the usage cases give; no output may show them.
+constexpr char kSecretMarker[] = "SecretMarker9f3e";
+constexpr char kTokenMarker[] = "TokenMarker51ab";
+
+// A command line as words of the command, positionals and options, so that
+// each case can be run with its options after the positionals and before
+// them.
+struct UsageCase {
+  std::vector<std::string> command;
+  std::vector<std::string> positionals;
+  std::vector<std::string> options;
+};
+
+std::vector<std::string> Joined(std::initializer_list<const std::vector<std::string>*> parts) {
+  std::vector<std::string> words;
+  for (const std::vector<std::string>* part : parts) words.insert(words.end(), part->begin(), part->end());
+  return words;
+}
+
+TEST_F(WebfileCli, UsageErrorsExit64WithAMessageWhereverTheOptionsStand) {
   const std::string file = localFile_;
-  const std::string name = "http://127.0.0.1:1/a";
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"stat"},
-      {"stat", name, "extra"},
-      {"stat", "http://127.0.0.1:1/\xff\xfe"},
-      {"cat", name, "--offset", "abc"},
-      {"cat", name, "--offset", "-1"},
-      {"cat", name, "--length", "-5"},
-      {"get", name},
-      {"rm"},
-      {"ranges", name},
-      {"ranges", name, "--range", "5"},
-      {"ranges", name, "--range", "1:0"},
-      {"ranges", name, "--range", "x:4"},
-      {"ranges", name, "--range", "0:1", "--passes", "0"},
-      {"name"},
-      {"name", "compose", "--shape", "long"},
-      {"name", "compose", "--store", "amazon"},
-      {"name", "compose", "--endpoint", "x"},
-      {"name", "parse"},
-      {"put", file},
-      {"put", folder_ + "/missing.bin", name},
-      {"put", file, name, "--header", "no-colon"},
-      {"put", file, name, "--header", ":value"},
+  // Names with secrets, of a server that is not there.
+  const std::string name = "oss://extension/osstype=Amazon&url=http://127.0.0.1:1&endpoint=0&securitytoken=" +
+                           std::string(kTokenMarker) + "&timeout=2000&keyid=AKID&secretkey=" + kSecretMarker +
+                           "&bucketname=b&filename=a.bin";
+  const std::string urlName = "oss://AKID:" + std::string(kSecretMarker) + "@127.0.0.1:1/b/a.bin?sdk=amazon";
+  const std::vector<UsageCase> cases = {
+      {{}, {}, {}},
+      {{"bogus"}, {}, {}},
+      {{"stat"}, {}, {}},
+      {{"stat"}, {name, "extra"}, {}},
+      {{"stat"}, {"http://127.0.0.1:1/\xff\xfe"}, {}},
+      {{"cat"}, {name}, {"--offset", "abc"}},
+      {{"cat"}, {name}, {"--offset", "-1"}},
+      {{"cat"}, {name}, {"--length", "-5"}},
+      {{"cat"}, {name}, {"--offset", "1", "2"}},
+      {{"get"}, {name}, {}},
+      {{"get"}, {name, file, "extra"}, {}},
+      {{"rm"}, {}, {}},
+      {{"ranges"}, {name}, {}},
+      {{"ranges"}, {name}, {"--range", "5"}},
+      {{"ranges"}, {name}, {"--range", "1:0"}},
+      {{"ranges"}, {name}, {"--range", "x:4"}},
+      {{"ranges"}, {name}, {"--range", "0:1", "--passes", "0"}},
+      {{"ranges"}, {name}, {"--range", "0:1", "1:1"}},  // one value per --range
+      {{"name"}, {}, {}},
+      {{"name", "compose"}, {}, {"--shape", "long"}},
+      {{"name", "compose"}, {}, {"--store", "amazon"}},
+      {{"name", "compose"}, {}, {"--endpoint", "x"}},
+      {{"name", "parse"}, {}, {}},
+      {{"name", "parse"}, {name, "extra"}, {}},
+      {{"put"}, {file}, {}},
+      {{"put"}, {folder_ + "/missing.bin", name}, {}},
+      {{"put"}, {name, file}, {}},  // NAME and FILE swapped: the name is not a file
+      {{"put"}, {urlName, file}, {}},
+      {{"put"}, {file, name, "extra"}, {}},
+      {{"put"}, {file, name}, {"--header", "no-colon"}},
+      {{"put"}, {file, name}, {"--header", ":value"}},
+      {{"put"}, {file, name}, {"--header=:value"}},
+      {{"put"}, {file, name}, {"--header", "Content-Type: video/mp4", "--header", "no-colon"}},
       // What the storage service refuses is refused before anything is sent.
-      {"put", file, name, "--header", "x-amz-acl: public-read"},
-      {"put", file, name, "--header", "Host: elsewhere"},
-      {"put", file, name, "--header", "Authorization: AWS4-HMAC-SHA256 x"},
-      {"put", file, name, "--header", "X-Custom: 1"},
-      {"put", file, name, "--header", "x-amz-meta-: empty suffix"},
-      {"put", file, name, "--header", "Content-Type: text/plain\r\nX-Injected: 1"},
-      {"put", file, name, "--header", "Content-Type: caf\xc3\xa9"},
+      {{"put"}, {file, name}, {"--header", "x-amz-acl: public-read"}},
+      {{"put"}, {file, name}, {"--header", "Host: elsewhere"}},
+      {{"put"}, {file, name}, {"--header", "Authorization: AWS4-HMAC-SHA256 x"}},
+      {{"put"}, {file, name}, {"--header", "X-Custom: 1"}},
+      {{"put"}, {file, name}, {"--header", "x-amz-meta-: empty suffix"}},
+      {{"put"}, {file, name}, {"--header", "Content-Type: text/plain\r\nX-Injected: 1"}},
+      {{"put"}, {file, name}, {"--header", "Content-Type: caf\xc3\xa9"}},
       // A name from standard input or a file, and what cannot be one.
-      {"stat", "--name-file", folder_ + "/missing-name.txt"},
-      {"stat", "-"},  // standard input is empty
-      {"stat", name, "--name-file", file},
-      {"name", "compose", "--name-file", file},
-      {"put", file, name, "--part-size", "1MiB"},
-      {"put", file, name, "--multipart", "--part-size", "0"},
-      {"put", file, name, "--multipart", "--part-size", "5GiB"},
-      {"put", file, name, "--continue", "7"},
-      {"put", file, name, "--keep-open"},
-      {"put", file, name, "--multipart", "--parts", "1"},
-      {"put", file, name, "--multipart", "--part-size", "4", "--first-part", "4"},
-      {"ls"},
-      {"ls", name, "--page-size", "0"},
-      {"ls", name, "--page-size", "1001"},
+      {{"stat"}, {}, {"--name-file", folder_ + "/missing-name.txt"}},
+      {{"stat"}, {"-"}, {}},  // standard input is empty
+      {{"stat"}, {name}, {"--name-file", file}},
+      {{"name", "compose"}, {}, {"--name-file", file}},
+      {{"put"}, {file, name}, {"--part-size", "1MiB"}},
+      {{"put"}, {file, name}, {"--multipart", "--part-size", "0"}},
+      {{"put"}, {file, name}, {"--multipart", "--part-size", "5GiB"}},
+      {{"put"}, {file, name}, {"--continue", "7"}},
+      {{"put"}, {file, name}, {"--keep-open"}},
+      {{"put"}, {file, name}, {"--multipart", "--parts", "1"}},
+      {{"put"}, {file, name}, {"--multipart", "--part-size", "4", "--first-part", "4"}},
+      {{"ls"}, {}, {}},
+      {{"ls"}, {name}, {"--page-size", "0"}},
+      {{"ls"}, {name}, {"--page-size", "1001"}},
   };
-  for (const std::vector<std::string>& args : cases) {
-    std::string shown;
-    for (const std::string& arg : args) shown += " " + arg;
-    SCOPED_TRACE("webfile" + shown);
-    const RunResult result = RunWebfile(args);
-    EXPECT_EQ(result.exitCode, 64) << result.err;
-    EXPECT_FALSE(result.err.empty());
-    EXPECT_EQ(result.out, "");
+  for (const UsageCase& c : cases) {
+    std::vector<std::vector<std::string>> orders = {Joined({&c.command, &c.positionals, &c.options})};
+    if (!c.positionals.empty() && !c.options.empty())
+      orders.push_back(Joined({&c.command, &c.options, &c.positionals}));
+    for (const std::vector<std::string>& args : orders) {
+      std::string shown;
+      for (const std::string& arg : args) shown += " " + arg;
+      SCOPED_TRACE("webfile" + shown);
+      const RunResult result = RunWebfile(args);
+      EXPECT_EQ(result.exitCode, 64) << result.err;
+      EXPECT_FALSE(result.err.empty());
+      EXPECT_EQ(result.out, "");
+      for (const char* marker : {kSecretMarker, kTokenMarker})
+        EXPECT_EQ(result.err.find(marker), std::string::npos) << result.err;
+    }
   }
 }
 
@@ -115,6 +155,10 @@ TEST_F(WebfileCli, UnreachableServerGivesOneLineError) {
       {"rm", name},
       {"put", localFile_, name},
       {"put", localFile_, name, "--multipart", "--header", "x-amz-meta-a: b"},
+      // Options before the positionals take one value each, and the
+      // positionals stay FILE and NAME.
+      {"put", "--header=Content-Type:video/mp4", "--header", "x-amz-meta-a: b", localFile_, name},
+      {"ranges", "--range", "0:10", name},
   };
   const std::regex shape("webfile: (open|write|close|delete) failed \\(status -?[0-9]+\\): .*Failed.*");
   for (const std::vector<std::string>& args : cases) {

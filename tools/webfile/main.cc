@@ -23,6 +23,7 @@
 #include "exit_codes.h"
 #include "host_os.h"
 #include "library_log.h"
+#include "masked_arguments.h"
 #include "report.h"
 #include "service/option_headers.h"
 
@@ -327,6 +328,16 @@ void AddListCommand(CLI::App& app, Commands& commands, Arguments& args) {
       ->check(CLI::Range(uint32_t{1}, uint32_t{1000}));
 }
 
+// Every option takes one value each time it is given (a repeatable one
+// collects one per use), so FILE and NAME stay positionals wherever the
+// options stand: CLI11 lets an option that collects values take every
+// word that follows it.
+void OneValuePerUse(CLI::App& app) {
+  for (CLI::Option* option : app.get_options())
+    if (option->nonpositional()) option->allow_extra_args(false);
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) OneValuePerUse(*command);
+}
+
 int Dispatch(const Commands& commands, Arguments& args) {
   std::string* spare = nullptr;
   if (std::string* name = NameOf(commands, args, &spare)) {
@@ -378,6 +389,12 @@ int main(int argc, char** argv) {
   AddNameCommands(app, commands, args);
   AddUploadsCommands(app, commands, args);
   AddListCommand(app, commands, args);
+  OneValuePerUse(app);
+  // Usage errors quote the words of the command line, names among them.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  app.failure_message([&arguments](const CLI::App* failed, const CLI::Error& error) {
+    return MaskNamesIn(CLI::FailureMessage::simple(failed, error), arguments);
+  });
 
   try {
     app.parse(argc, argv);
