@@ -1,46 +1,52 @@
 // host_boundary.h - what an exception may do at an export's boundary.
 //
-// A Linux host is built with the same C++ ABI and runtime as the library
-// and may catch what an export lets pass (running out of memory while
-// composing or parsing a storage name, a failing one-time initialisation).
-// A Windows host may be built by another compiler, whose runtime cannot
-// catch the library's exceptions: there an exception would end the host. So
-// the Windows build catches at the boundary, logs one line and returns the
+// Where hosts can catch the library's exceptions (a platform fact:
+// platform::HostsCatchLibraryExceptions), an export lets pass what it does
+// not handle itself (running out of memory while composing or parsing a
+// storage name, a failing one-time initialisation). Where they cannot (a
+// Windows host may be built by another compiler), an exception would end
+// the host, so the boundary catches it, logs one line and returns the
 // export's failure code instead.
 
 #ifndef NVX_FRAME_HOST_BOUNDARY_H_
 #define NVX_FRAME_HOST_BOUNDARY_H_
 
 #include <cstdint>
+#include <utility>
 
 #include "frame/log_lines.h"
+#include "platform/host_programs.h"
 #include "platform/platform.h"
 
 namespace nvx {
 
 enum class ExceptionPolicy { kPassToHost, kCatchAtBoundary };
 
-#if defined(_WIN32)
-inline constexpr ExceptionPolicy kHostExceptionPolicy = ExceptionPolicy::kCatchAtBoundary;
-#else
-inline constexpr ExceptionPolicy kHostExceptionPolicy = ExceptionPolicy::kPassToHost;
-#endif
+// The policy for this system's hosts.
+inline ExceptionPolicy HostExceptionPolicy() {
+  return platform::HostsCatchLibraryExceptions() ? ExceptionPolicy::kPassToHost
+                                                 : ExceptionPolicy::kCatchAtBoundary;
+}
 
 // Runs `body`, which returns a status code. Under kCatchAtBoundary an
 // exception from `body` is logged as `exceptionLine` followed by the
 // thread's last error code, and `failure` is returned.
-template <ExceptionPolicy policy = kHostExceptionPolicy, typename Body>
-int32_t AtHostBoundary(const char16_t* exceptionLine, int32_t failure, Body&& body) {
-  if constexpr (policy == ExceptionPolicy::kPassToHost) {
+template <typename Body>
+int32_t AtHostBoundary(ExceptionPolicy policy, const char16_t* exceptionLine, int32_t failure,
+                       Body&& body) {
+  if (policy == ExceptionPolicy::kPassToHost) return body();
+  try {
     return body();
-  } else {
-    try {
-      return body();
-    } catch (...) {
-      LogExceptionLine(exceptionLine, platform::GetLastErrorCode());
-      return failure;
-    }
+  } catch (...) {
+    LogExceptionLine(exceptionLine, platform::GetLastErrorCode());
+    return failure;
   }
+}
+
+// The same under this system's policy.
+template <typename Body>
+int32_t AtHostBoundary(const char16_t* exceptionLine, int32_t failure, Body&& body) {
+  return AtHostBoundary(HostExceptionPolicy(), exceptionLine, failure, std::forward<Body>(body));
 }
 
 // The one-time initialisation of an open or a deletion, with the block

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/host_programs.h"
 #include "platform/platform.h"
 
 namespace nvx::platform {
@@ -46,6 +47,8 @@ std::u16string ModulePathOf(const void* address) {
 }
 
 char16_t PathSeparator() { return u'/'; }
+
+bool HostsCatchLibraryExceptions() { return true; }
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(gettid()); }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/host_programs.h"
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
 
@@ -37,6 +38,8 @@ std::u16string ModulePathOf(const void* address) {
 }
 
 char16_t PathSeparator() { return u'\\'; }
+
+bool HostsCatchLibraryExceptions() { return false; }
 
 uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 

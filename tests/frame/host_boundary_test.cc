@@ -59,7 +59,7 @@ TEST(HostBoundaryTest, CatchingBoundaryTurnsEveryExceptionIntoTheFailureCode) {
   for (const BoundaryCase& c : cases) {
     SCOPED_TRACE(c.what);
     nvx::testing::LogCapture log;
-    EXPECT_EQ(AtHostBoundary<ExceptionPolicy::kCatchAtBoundary>(kLine, -9, c.body), c.expected);
+    EXPECT_EQ(AtHostBoundary(ExceptionPolicy::kCatchAtBoundary, kLine, -9, c.body), c.expected);
     EXPECT_EQ(log.Contains("Probe() Exception, GetLastError() = 1234"), c.logsException);
   }
 }
@@ -67,30 +67,25 @@ TEST(HostBoundaryTest, CatchingBoundaryTurnsEveryExceptionIntoTheFailureCode) {
 TEST(HostBoundaryTest, PassingBoundaryLetsTheExceptionReachTheCaller) {
   nvx::testing::ScriptedServiceScope service;
   nvx::testing::LogCapture log;
-  EXPECT_EQ(AtHostBoundary<ExceptionPolicy::kPassToHost>(kLine, -9, [] { return 3; }), 3);
-  EXPECT_THROW(AtHostBoundary<ExceptionPolicy::kPassToHost>(
-                   kLine, -9, []() -> int32_t { throw std::bad_alloc(); }),
+  EXPECT_EQ(AtHostBoundary(ExceptionPolicy::kPassToHost, kLine, -9, [] { return 3; }), 3);
+  EXPECT_THROW(AtHostBoundary(ExceptionPolicy::kPassToHost,
+                              kLine, -9, []() -> int32_t { throw std::bad_alloc(); }),
                std::bad_alloc);
   EXPECT_FALSE(log.Contains("Probe() Exception"));
 }
 
-// The one-time initialisation's exception follows the system's policy:
-// Linux hosts share the library's runtime and get it; a DLL's host may be
-// built by another compiler, so there it stops at the boundary as a failure.
+// The one-time initialisation's exception follows the platform's fact:
+// hosts that can catch it (Linux) get it; elsewhere (a DLL's host may be
+// built by another compiler) it stops at the boundary as a failure.
 // Either way the next attempt initialises.
 TEST(HostBoundaryTest, InitialisationForAnExportFollowsTheSystemsPolicy) {
-#if defined(_WIN32)
-  static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kCatchAtBoundary);
-#else
-  static_assert(nvx::kHostExceptionPolicy == ExceptionPolicy::kPassToHost);
-#endif
   nvx::testing::ResetProcessObjects();
   int attempts = 0;
   nvx::testing::SetServiceFactory([&attempts]() -> WebStorageService* {
     if (++attempts == 1) throw std::runtime_error("no service today");
     return nullptr;
   });
-  if constexpr (nvx::kHostExceptionPolicy == ExceptionPolicy::kPassToHost) {
+  if (nvx::platform::HostsCatchLibraryExceptions()) {
     EXPECT_THROW(nvx::InitializeForExport(kLine), std::runtime_error);
   } else {
     EXPECT_FALSE(nvx::InitializeForExport(kLine));

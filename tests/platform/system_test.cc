@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/host_programs.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/environment.h"
@@ -108,6 +109,16 @@ TEST(DynamicLibraryTest, VersionedNamesPutTheRunTimeNameFirst) {
   EXPECT_NE(LoadLibraryByName(VersionedLibraryFileNames("c", 6).front()), nullptr);
 #endif
   EXPECT_EQ(VersionedLibraryFileNames("DodIruzeva", 3), expected);
+}
+
+// A Linux host shares the library's C++ runtime and can catch what it
+// throws; a DLL's host may come from another compiler and cannot.
+TEST(HostProgramTest, CatchLibraryExceptionsOnlyWhereTheyShareItsRuntime) {
+#if defined(_WIN32)
+  EXPECT_FALSE(HostsCatchLibraryExceptions());
+#else
+  EXPECT_TRUE(HostsCatchLibraryExceptions());
+#endif
 }
 
 TEST(LastErrorTest, IsTheThreadsErrorCode) {
