@@ -178,20 +178,7 @@ bool IsUrlChar(unsigned char c) {
 
 // Keeps URL text as written (existing %XX escapes included) and escapes
 // only the bytes that cannot appear in a URL at all.
-std::string EscapeNonUrlBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (unsigned char c : text) {
-    if (IsUrlChar(c)) {
-      escaped.push_back(static_cast<char>(c));
-    } else {
-      escaped.push_back('%');
-      escaped.push_back(kHex[c >> 4]);
-      escaped.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return escaped;
-}
+std::string EscapeNonUrlBytes(std::string_view text) { return PercentEncode(text, IsUrlChar); }
 
 std::optional<HttpRequest> BuildWebRequest(const StoreEndpoint& endpoint, std::string_view host,
                                            std::string_view target, std::string_view method) {

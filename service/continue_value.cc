@@ -14,9 +14,9 @@ uint64_t ContinueValueOf(std::string_view bucket, std::string_view key, std::str
   return value == 0 ? 1 : value;
 }
 
-std::optional<std::string> FindUploadByContinueValue(uint64_t value, std::string_view bucket,
-                                                     std::string_view key,
-                                                     const std::vector<UploadEntry>& uploads) {
+std::optional<std::string> UploadIdInListing(uint64_t value, std::string_view bucket,
+                                             std::string_view key,
+                                             const std::vector<UploadEntry>& uploads) {
   if (value == 0) return std::nullopt;
   for (const UploadEntry& upload : uploads) {
     if (upload.key == key && ContinueValueOf(bucket, key, upload.uploadId) == value) {

@@ -25,11 +25,13 @@ namespace nvx::service {
 
 uint64_t ContinueValueOf(std::string_view bucket, std::string_view key, std::string_view uploadId);
 
-// The upload id among `uploads` (entries of bucket `bucket`) whose key is
-// exactly `key` and whose continue value is `value`; none if there is none.
-std::optional<std::string> FindUploadByContinueValue(uint64_t value, std::string_view bucket,
-                                                     std::string_view key,
-                                                     const std::vector<UploadEntry>& uploads);
+// The upload id among `uploads` (a listing of bucket `bucket` already at
+// hand) whose key is exactly `key` and whose continue value is `value`;
+// none if there is none. Asking the store is FindContinuedUploadOnStore's
+// (open_uploads.h).
+std::optional<std::string> UploadIdInListing(uint64_t value, std::string_view bucket,
+                                             std::string_view key,
+                                             const std::vector<UploadEntry>& uploads);
 
 }  // namespace nvx::service
 

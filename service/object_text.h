@@ -20,11 +20,11 @@ inline std::string LowerAscii(std::string_view text) {
   return lower;
 }
 
-// `text` without the spaces and tabs at either end.
-inline std::string_view TrimBlanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
+// `text` without the `blanks` (spaces and tabs unless told) at either end.
+inline std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " \t") {
+  const size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
+  const size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
 }
 

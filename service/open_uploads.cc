@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "service/continue_value.h"
-#include "service/write_file.h"
+#include "service/s3_limits.h"
 
 namespace nvx::service {
 namespace {
@@ -48,11 +48,11 @@ Status TakeListedParts(std::vector<PartEntry>& listed, std::map<uint32_t, PartEn
 
 }  // namespace
 
-Result<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
-                                              std::string_view key, uint64_t continueValue) {
+Result<std::string> FindContinuedUploadOnStore(ObjectClient& client, std::string_view bucket,
+                                               std::string_view key, uint64_t continueValue) {
   std::optional<std::string> uploadId;
   const Status listed = ForEachOpenUpload(client, bucket, key, [&](const UploadEntry& upload) {
-    uploadId = FindUploadByContinueValue(continueValue, bucket, key, {upload});
+    uploadId = UploadIdInListing(continueValue, bucket, key, {upload});
     return !uploadId;
   });
   if (!listed.ok()) return listed;

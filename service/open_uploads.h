@@ -33,10 +33,11 @@ Status ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::str
 Status AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
                        std::string_view uploadId);
 
-// The open upload of `key` that `continueValue` stands for
-// (continue_value.h); a failure also when no open upload matches.
-Result<std::string> FindUploadOfContinueValue(ObjectClient& client, std::string_view bucket,
-                                              std::string_view key, uint64_t continueValue);
+// The open upload of `key` that `continueValue` stands for, asked of the
+// store (its listings of open uploads, each matched with UploadIdInListing
+// of continue_value.h); a failure also when no open upload matches.
+Result<std::string> FindContinuedUploadOnStore(ObjectClient& client, std::string_view bucket,
+                                               std::string_view key, uint64_t continueValue);
 
 // The parts stored so far in upload `uploadId` of `key` (ListParts, page
 // after page), by part number. Every number is checked against S3's limits

@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include "service/object_text.h"
+
 namespace nvx::service {
 namespace {
 
@@ -28,10 +30,8 @@ std::string ChildText(const pugi::xml_node& parent, std::string_view name) {
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
-  const auto last = text.find_last_not_of(" \t\r\n");
-  text = text.substr(first, last - first + 1);
+  text = TrimBlanks(text, " \t\r\n");
+  if (text.empty()) return false;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }

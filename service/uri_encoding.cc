@@ -13,19 +13,9 @@ bool IsUnreserved(unsigned char c) {
 }  // namespace
 
 std::string UriEncode(std::string_view raw, bool keepSlash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(raw.size() * 3);
-  for (unsigned char c : raw) {
-    if (IsUnreserved(c) || (keepSlash && c == '/')) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(kHex[c >> 4]);
-      encoded.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return encoded;
+  return PercentEncode(raw, [keepSlash](unsigned char c) {
+    return IsUnreserved(c) || (keepSlash && c == '/');
+  });
 }
 
 std::string CanonicalQueryString(const std::vector<std::pair<std::string, std::string>>& query) {

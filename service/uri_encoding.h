@@ -13,6 +13,28 @@
 
 namespace nvx::service {
 
+// `raw` with every byte for which `keep(byte)` is false written as %XX
+// (upper-case hex), byte by byte; the others as they are. The one
+// percent-encoder of the service: UriEncode below, and the plain web
+// addresses (addressing.cc) that keep what a URL may carry.
+template <typename Keep>
+std::string PercentEncode(std::string_view raw, Keep keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(raw.size());
+  for (const char byte : raw) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (keep(c)) {
+      encoded.push_back(byte);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[c >> 4]);
+      encoded.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
 // Encodes raw bytes: the RFC 3986 unreserved characters A-Z a-z 0-9 - . _ ~
 // stay, "/" stays when `keepSlash` is set (object paths), every other byte
 // becomes %XX with upper-case hex. The input is taken as raw text: a "%" in

@@ -127,7 +127,7 @@ Status WriteFile::StartUpload() {
 }
 
 Status WriteFile::FindUpload(uint64_t continueValue) {
-  Result<std::string> uploadId = FindUploadOfContinueValue(Client(), bucket_, key_, continueValue);
+  Result<std::string> uploadId = FindContinuedUploadOnStore(Client(), bucket_, key_, continueValue);
   if (!uploadId.ok()) return uploadId.status().Within("continue");
   uploadId_ = std::move(*uploadId);
   return Status();

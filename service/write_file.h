@@ -82,18 +82,15 @@
 #include <string_view>
 
 #include "service/part_uploader.h"
+#include "service/s3_limits.h"
 #include "service/service_file.h"
 #include "service/status.h"
 
 namespace nvx::service {
 
-inline constexpr uint32_t kMinPartBytes = 5u * 1024 * 1024;
+// The largest block a stream collects before sending it as a part (the
+// store's own limits: s3_limits.h).
 inline constexpr uint32_t kMaxBlockBytes = 512u * 1024 * 1024;
-inline constexpr int64_t kMaxSinglePutBytes = int64_t{5} * 1024 * 1024 * 1024;
-inline constexpr uint32_t kMaxPartNumber = 10000;
-// S3's limits, which every number a store sends about parts must keep.
-inline constexpr int64_t kMaxPartBytes = int64_t{5} * 1024 * 1024 * 1024;
-inline constexpr int64_t kMaxObjectBytes = int64_t{5} * 1024 * 1024 * 1024 * 1024;
 
 class WriteFile final : public ServiceFile {
  public:

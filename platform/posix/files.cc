@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include "platform/bounded_read.h"
 #include "platform/platform.h"
 
 namespace nvx::platform {
@@ -43,23 +43,14 @@ PrivateFileStatus Refusal(const struct stat& status, size_t maxBytes) {
   return PrivateFileStatus::kRead;
 }
 
-// Reserving the expected size up front keeps the text in one allocation, so
-// no stray copies of it are left behind in freed memory.
-// A file that grows past `maxBytes` while being read is kTooLarge.
 PrivateFileStatus ReadAll(int fd, size_t expectedBytes, size_t maxBytes, std::string& out) {
-  std::string bytes;
-  bytes.reserve(std::min(expectedBytes, maxBytes));
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return PrivateFileStatus::kReadFailed;
-    if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > maxBytes) return PrivateFileStatus::kTooLarge;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  out.swap(bytes);
-  return PrivateFileStatus::kRead;
+  return ReadToEndWithin(expectedBytes, maxBytes, [fd](char* buffer, size_t capacity) {
+    for (;;) {
+      const ssize_t got = read(fd, buffer, capacity);
+      if (got >= 0) return std::optional<size_t>(static_cast<size_t>(got));
+      if (errno != EINTR) return std::optional<size_t>();
+    }
+  }, out);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "platform/bounded_read.h"
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
 
@@ -109,22 +109,13 @@ PrivateFileStatus OpenFailure(const std::wstring& path, DWORD error) {
   return PrivateFileStatus::kReadFailed;
 }
 
-// Reserving the expected size up front keeps the text in one allocation, so
-// no stray copies of it are left behind in freed memory.
-// A file that grows past `maxBytes` while being read is kTooLarge.
 PrivateFileStatus ReadAll(HANDLE file, size_t expectedBytes, size_t maxBytes, std::string& out) {
-  std::string bytes;
-  bytes.reserve(std::min(expectedBytes, maxBytes));
-  char buffer[4096];
-  for (;;) {
+  return ReadToEndWithin(expectedBytes, maxBytes, [file](char* buffer, size_t capacity) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return PrivateFileStatus::kReadFailed;
-    if (got == 0) break;
-    if (bytes.size() + got > maxBytes) return PrivateFileStatus::kTooLarge;
-    bytes.append(buffer, got);
-  }
-  out.swap(bytes);
-  return PrivateFileStatus::kRead;
+    if (!ReadFile(file, buffer, static_cast<DWORD>(capacity), &got, nullptr))
+      return std::optional<size_t>();
+    return std::optional<size_t>(got);
+  }, out);
 }
 
 }  // namespace

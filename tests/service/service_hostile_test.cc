@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/write_file.h"
+#include "service/s3_limits.h"
 #include "tests/service/service_test_support.h"
 
 namespace nvx::service::testing {

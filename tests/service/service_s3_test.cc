@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "service/s3_limits.h"
 #include "service/s3_xml.h"
-#include "service/write_file.h"
 #include "tests/service/service_test_support.h"
 
 namespace nvx::service::testing {

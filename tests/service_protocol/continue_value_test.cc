@@ -36,24 +36,24 @@ TEST(ContinueValue, DependsOnEveryPart) {
   EXPECT_NE(ContinueValueOf("", "", ""), 0u);
 }
 
-TEST(FindUploadByContinueValue, PicksTheMatchingUploadOfTheSameKey) {
+TEST(UploadIdInListing, PicksTheMatchingUploadOfTheSameKey) {
   const std::vector<UploadEntry> uploads = {
       {"videos/clip.mp4.tmp", "id-1", "2024-01-01T00:00:00.000Z"},
       {"videos/clip.mp4", "id-2", "2024-01-01T00:00:00.000Z"},
       {"videos/clip.mp4", "id-3", "2024-01-02T00:00:00.000Z"},
   };
   const uint64_t value = ContinueValueOf("bucket", "videos/clip.mp4", "id-3");
-  EXPECT_EQ(FindUploadByContinueValue(value, "bucket", "videos/clip.mp4", uploads), "id-3");
-  EXPECT_EQ(FindUploadByContinueValue(ContinueValueOf("bucket", "videos/clip.mp4", "id-2"),
+  EXPECT_EQ(UploadIdInListing(value, "bucket", "videos/clip.mp4", uploads), "id-3");
+  EXPECT_EQ(UploadIdInListing(ContinueValueOf("bucket", "videos/clip.mp4", "id-2"),
                                       "bucket", "videos/clip.mp4", uploads),
             "id-2");
-  EXPECT_FALSE(FindUploadByContinueValue(value, "other", "videos/clip.mp4", uploads).has_value());
-  EXPECT_FALSE(FindUploadByContinueValue(ContinueValueOf("bucket", "videos/clip.mp4.tmp", "id-1"),
+  EXPECT_FALSE(UploadIdInListing(value, "other", "videos/clip.mp4", uploads).has_value());
+  EXPECT_FALSE(UploadIdInListing(ContinueValueOf("bucket", "videos/clip.mp4.tmp", "id-1"),
                                          "bucket", "videos/clip.mp4", uploads)
                    .has_value())
       << "an upload of another key never matches";
-  EXPECT_FALSE(FindUploadByContinueValue(0, "bucket", "videos/clip.mp4", uploads).has_value());
-  EXPECT_FALSE(FindUploadByContinueValue(value, "bucket", "videos/clip.mp4", {}).has_value());
+  EXPECT_FALSE(UploadIdInListing(0, "bucket", "videos/clip.mp4", uploads).has_value());
+  EXPECT_FALSE(UploadIdInListing(value, "bucket", "videos/clip.mp4", {}).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "host_os.h"
 #include "secrets/secret_provider.h"
+#include "text.h"
 
 namespace webfile {
 namespace {
@@ -36,12 +37,6 @@ std::string TailOf(const std::filesystem::path& path, std::uintmax_t from) {
   return text;
 }
 
-std::string TrimEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> FailureMessageOf(std::string_view line) {
@@ -57,7 +52,7 @@ std::optional<std::string> FailureMessageOf(std::string_view line) {
   const size_t digits = at;
   while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
   if (at == digits || line.substr(at, 2) != "] ") return std::nullopt;
-  return TrimEnd(std::string(line.substr(at + 2)));
+  return std::string(TrimEnd(line.substr(at + 2), "\r\n "));
 }
 
 LibraryLog::LibraryLog() : folder_(os::MakePrivateTempFolder("webfile-log-")) {

@@ -2,31 +2,19 @@
 
 #include <NVX_WebFileReader.h>
 
-#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <string>
 
 #include "host_os.h"
+#include "text.h"
 
 namespace webfile {
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+std::string Trimmed(const std::string& text) { return std::string(Trim(text, " \t\r")); }
 
-bool SameName(std::string a, std::string b) {
-  auto lower = [](std::string& s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  };
-  lower(a);
-  lower(b);
-  return a == b;
-}
+bool SameName(std::string_view a, std::string_view b) { return LowerAscii(a) == LowerAscii(b); }
 
 }  // namespace
 

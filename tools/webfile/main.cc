@@ -6,8 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -26,6 +24,7 @@
 #include "masked_arguments.h"
 #include "report.h"
 #include "service/option_headers.h"
+#include "text.h"
 
 namespace webfile {
 namespace {
@@ -120,11 +119,8 @@ std::pair<int64_t, int64_t> SplitRange(const std::string& text) {
 // NAME:VALUE with a name before the colon; the value's leading blanks go.
 std::pair<std::string, std::string> SplitHeader(const std::string& text) {
   const size_t colon = text.find(':');
-  std::string value = text.substr(colon + 1);
-  value.erase(0, value.find_first_not_of(" \t") == std::string::npos
-                     ? value.size()
-                     : value.find_first_not_of(" \t"));
-  return {text.substr(0, colon), value};
+  const std::string_view value = TrimStart(std::string_view(text).substr(colon + 1), " \t");
+  return {text.substr(0, colon), std::string(value)};
 }
 
 // Why the library's storage service would refuse the header NAME:VALUE,
@@ -134,8 +130,7 @@ std::string HeaderProblem(const std::string& text) {
   namespace service = nvx::service;
   const size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return "expected NAME:VALUE";
-  std::string name = text.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = LowerAscii(text.substr(0, colon));
   if (!service::IsOptionContentHeader(name) &&
       !service::IsOptionMetaHeader(name, service::kAmazonMetaPrefix) &&
       !service::IsOptionMetaHeader(name, service::kAliOssMetaPrefix))

@@ -30,6 +30,14 @@ BSTR NewBstr(const std::u16string& text);
 // `utf8` as a JSON string literal, quotes included.
 std::string JsonQuote(std::string_view utf8);
 
+// `text` with A-Z turned into a-z, whatever the locale; other bytes stay.
+std::string LowerAscii(std::string_view text);
+
+// `text` without the bytes of `blanks` at its start, its end, or both.
+std::string_view TrimStart(std::string_view text, std::string_view blanks);
+std::string_view TrimEnd(std::string_view text, std::string_view blanks);
+std::string_view Trim(std::string_view text, std::string_view blanks);
+
 }  // namespace webfile
 
 #endif  // WEBFILE_TEXT_H_

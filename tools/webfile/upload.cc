@@ -1,7 +1,6 @@
 // put: a local file into a remote object, as one stream or as numbered
 // parts of a multipart upload that can be left open and continued later.
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +53,7 @@ struct Upload {
 
 bool IsPlainWebName(const std::string& name) {
   const size_t end = name.find("://");
-  std::string scheme = name.substr(0, end == std::string::npos ? 0 : end);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = LowerAscii(name.substr(0, end == std::string::npos ? 0 : end));
   return scheme == "http" || scheme == "https";
 }
 

@@ -160,7 +160,7 @@ int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint6
                           uint64_t partSize) {
   std::optional<StoreTarget> target = TargetOf(name, "NAME");
   if (!target) return kExitUsage;
-  service::Result<std::string> uploadId = service::FindUploadOfContinueValue(
+  service::Result<std::string> uploadId = service::FindContinuedUploadOnStore(
       *target->client, target->bucket, target->prefix, continueValue);
   if (!uploadId.ok()) return ReportError("continue: " + uploadId.status().text());
   service::Result<std::map<uint32_t, service::PartEntry>> stored =
