@@ -1,24 +1,33 @@
 // status_codes.h - every status code the library's exports return, with
-// when each is returned. Above 0 is success; the storage service's own
-// results (WebStorageService.h) are passed through unchanged where a line
-// below says so.
+// when each is returned: the table status::Code. Above 0 is success; the
+// storage service's own results (WebStorageService.h) are passed through
+// unchanged where a line below says so.
 //
-// A few numbers mean one thing from name parsing and another from the
-// resolution that follows it (-32, -33): the exports have always returned
-// them so, and hosts tell them apart by the call that failed.
+// Where one number means two things (the exports have always returned them
+// so; a host tells them apart by the call that failed):
+//   -32, -33  storage-name parsing (kParseUrlNoBucket, kParseUrlNoObject)
+//             and the resolution that follows it (kSecretKeyTooLong,
+//             kBucketTooLong): both come from an open or DeleteWebFile;
+//   -2        a reader's Read (kReadBlockException) and a writer's write
+//             calls (kWriterWrongMode);
+//   -1        a writer's own failure (kWriterFailed) and the storage
+//             service's failure, which a writer's size, seek, read and
+//             write calls pass on as they are.
 
 #ifndef NVX_FRAME_STATUS_CODES_H_
 #define NVX_FRAME_STATUS_CODES_H_
 
 #include <cstdint>
 
-namespace nvx {
+namespace nvx::status {
 
-enum : int32_t {
+// Unscoped, so a code is the int32_t an export returns; the namespace keeps
+// the names apart (status::kOk).
+enum Code : int32_t {
   // --- Common to every export ---------------------------------------------
-  kStatusOk = 1,      // the call did what it was asked
-  kStatusFailed = 0,  // no storage service, an exception, or a one-shot call
-                      // (WebFileIsExist, DeleteWebFile) that failed
+  kOk = 1,      // the call did what it was asked
+  kFailed = 0,  // no storage service, an exception, or a one-shot call
+                // (WebFileIsExist, DeleteWebFile) that failed
 
   // --- Reader (nvxWebFileReader, NVX_CWebFileReader) ----------------------
   kReadBlockException = -2,   // Read: a block read threw; the line says why
@@ -36,6 +45,8 @@ enum : int32_t {
   // --- Writer (CWebFileWriter2 and the older writers) ---------------------
   kWriterFailed = -1,          // no open file, no service, a null buffer with
                                // a length, or an exception in the operation
+                               // (SetNextContinueWrite with no open file or
+                               // no service: kOk, nothing to keep open)
   kWriterWrongMode = -2,       // Write in multipart mode, WritePart or
                                // SetNextContinueWrite in normal mode
   kWriterClientFailed = -150,  // Open: the service gave no client
@@ -79,6 +90,6 @@ enum : int32_t {
   kComposeUrlStoreType = -121,       // URL form: store type unknown
 };
 
-}  // namespace nvx
+}  // namespace nvx::status
 
 #endif  // NVX_FRAME_STATUS_CODES_H_

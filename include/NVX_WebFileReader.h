@@ -274,7 +274,9 @@ class nvxWebFileReader2 : public nvxWebFileReader {
 // WritePart, Read and SetNextContinueWrite return the storage service's
 // result (above 0 success), -1 with no open file, a null buffer with a
 // length, or an exception, and -2 in the wrong mode (Write in multipart
-// mode, WritePart or SetNextContinueWrite in normal mode). GetFileSize and
+// mode, WritePart or SetNextContinueWrite in normal mode); but
+// SetNextContinueWrite with no open file returns 1, as there is no upload
+// to keep open. GetFileSize and
 // Seek return -1 with no open file. Close returns 1, or 0 when the service
 // failed to close the file or the client.
 class CWebFileWriter {

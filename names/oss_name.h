@@ -20,7 +20,7 @@ namespace nvx {
 // encodeType selects. Returns 1, or a negative code with `name` holding
 // what was composed before the failing step. An unknown encodeType gives
 // the empty name and 1. A short-form record whose name would read back into
-// other fields gives kComposeShortNotReadable and the empty name.
+// other fields gives status::kComposeShortNotReadable and the empty name.
 int32_t ComposeOssName(const OssNameInfo& info, std::u16string& name);
 
 // Reads `name` into `info`, assigning only the fields the name determines

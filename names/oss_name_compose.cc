@@ -42,15 +42,15 @@ bool AppendShortFormCode(std::u16string_view value, std::u16string& name) {
 int32_t ComposeShortForm(const OssNameInfo& info, std::u16string& name) {
   name += u"oss://";
   const std::u16string_view store = ShortStoreWord(View(info.ossType));
-  if (store.empty()) return kComposeShortStoreType;
+  if (store.empty()) return status::kComposeShortStoreType;
   name += store;
   name += u"/";
-  if (!AppendShortFormCode(View(info.keyId), name)) return kComposeShortKeyId;
+  if (!AppendShortFormCode(View(info.keyId), name)) return status::kComposeShortKeyId;
   name += u"@";
-  if (!AppendShortFormCode(View(info.secretKey), name)) return kComposeShortSecretKey;
+  if (!AppendShortFormCode(View(info.secretKey), name)) return status::kComposeShortSecretKey;
   if (View(info.securityToken) != kAbsent) {
     name += u"@";
-    if (!AppendShortFormCode(View(info.securityToken), name)) return kComposeShortToken;
+    if (!AppendShortFormCode(View(info.securityToken), name)) return status::kComposeShortToken;
   }
   name += u"/";
   name += View(info.bucketName);
@@ -76,7 +76,7 @@ int32_t ComposeReadableShortForm(const OssNameInfo& info, std::u16string& name) 
   const int32_t result = ComposeShortForm(info, name);
   if (result != 1 || ShortFormReadsBack(name, info)) return result;
   name.clear();
-  return kComposeShortNotReadable;
+  return status::kComposeShortNotReadable;
 }
 
 void AppendPair(std::u16string& name, std::u16string_view key, std::u16string_view value) {
@@ -89,7 +89,7 @@ void AppendPair(std::u16string& name, std::u16string_view key, std::u16string_vi
 int32_t ComposeExtensionForm(const OssNameInfo& info, std::u16string& name) {
   name += u"oss://extension/osstype=";
   const std::u16string_view store = ShortStoreWord(View(info.ossType));
-  if (store.empty()) return kComposeExtensionStoreType;
+  if (store.empty()) return status::kComposeExtensionStoreType;
   name += store;
   AppendPair(name, u"url", View(info.url));
   AppendPair(name, u"endpoint", names::ToDecimal(info.endpoint));
@@ -136,7 +136,7 @@ int32_t ComposeUrlForm(const OssNameInfo& info, std::u16string& name) {
   } else if (ossType == u"AliOss") {
     sdk = u"aliyun";
   } else {
-    return kComposeUrlStoreType;
+    return status::kComposeUrlStoreType;
   }
   name += u"?sdk=";
   name += sdk;

@@ -65,7 +65,7 @@ void LayOutUrlForm(std::u16string_view name, TextSpan rest, OssNameLayout& layou
   Cursor cursor(name, rest);
   const size_t at = cursor.Find(u'@');
   if (at == npos) {
-    layout.urlResult = kParseUrlNoCredentials;
+    layout.urlResult = status::kParseUrlNoCredentials;
     return;
   }
   const size_t colon = cursor.Find(u':');
@@ -78,12 +78,12 @@ void LayOutUrlForm(std::u16string_view name, TextSpan rest, OssNameLayout& layou
   }
 
   if (!cursor.Has(u'/')) {
-    layout.urlResult = kParseUrlNoBucket;
+    layout.urlResult = status::kParseUrlNoBucket;
     return;
   }
   layout.host = cursor.TakeBefore(u'/');
   if (!cursor.Has(u'/')) {
-    layout.urlResult = kParseUrlNoObject;
+    layout.urlResult = status::kParseUrlNoObject;
     return;
   }
   layout.bucket = cursor.TakeBefore(u'/');

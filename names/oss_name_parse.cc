@@ -86,10 +86,10 @@ int32_t ParseShortForm(std::u16string_view name, const names::OssNameLayout& lay
 
   Assign(info.bucketName, TextOf(name, layout.bucket));
   Assign(info.fileName, TextOf(name, layout.object));
-  if (!DecodeShortFormField(TextOf(name, layout.keyId), info.keyId)) return kParseShortKeyIdTooLong;
-  if (!DecodeShortFormField(TextOf(name, layout.secret), info.secretKey)) return kParseShortSecretTooLong;
+  if (!DecodeShortFormField(TextOf(name, layout.keyId), info.keyId)) return status::kParseShortKeyIdTooLong;
+  if (!DecodeShortFormField(TextOf(name, layout.secret), info.secretKey)) return status::kParseShortSecretTooLong;
   if (layout.hasToken) {
-    if (!DecodeShortFormField(TextOf(name, layout.token), info.securityToken)) return kParseShortTokenTooLong;
+    if (!DecodeShortFormField(TextOf(name, layout.token), info.securityToken)) return status::kParseShortTokenTooLong;
   } else {
     Assign(info.securityToken, names::kAbsent);
   }
@@ -152,7 +152,7 @@ bool ParseUrlFormQuery(std::u16string_view name, const names::OssNameLayout& lay
 
 int32_t ParseUrlForm(std::u16string_view name, const names::OssNameLayout& layout, OssNameInfo& info) {
   info.encodeType = 2;
-  if (layout.urlResult == kParseUrlNoCredentials) return layout.urlResult;
+  if (layout.urlResult == status::kParseUrlNoCredentials) return layout.urlResult;
   Assign(info.keyId, TextOf(name, layout.keyId));
   Assign(info.secretKey, layout.secretGiven ? TextOf(name, layout.secret) : std::u16string_view(u""));
   if (layout.urlResult != 1) return layout.urlResult;

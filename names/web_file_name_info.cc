@@ -72,9 +72,9 @@ int32_t ResolveWebName(WebFileNameInfo& info, const std::u16string& scheme, cons
     info.fileNameW += query;
   }
 
-  if (!StoreNarrow(info.bucketNameW, info.bucketName)) return kWebHostTooLong;
-  if (!StoreNarrow(info.fileNameW, info.fileName)) return kWebPathTooLong;
-  return 1;
+  if (!StoreNarrow(info.bucketNameW, info.bucketName)) return status::kWebHostTooLong;
+  if (!StoreNarrow(info.fileNameW, info.fileName)) return status::kWebPathTooLong;
+  return status::kOk;
 }
 
 // Host part of an endpoint URL, as the secret provider wants it.
@@ -113,12 +113,12 @@ int32_t FetchSecretKey(WebFileNameInfo& info, const std::u16string& name) {
   void* library = LoadSecretProvider();
   if (!library) {
     if (NVX_LogManagerU* log = Log()) *log << u"load DodIruzeva failed" << ::endl;
-    return kSecretProviderMissing;
+    return status::kSecretProviderMissing;
   }
   void* symbol = platform::FindExport(library, "GetOssSKEx");
   if (!symbol) {
     if (NVX_LogManagerU* log = Log()) *log << u"load DodIruzeva API failed" << ::endl;
-    return kSecretProviderMissing;
+    return status::kSecretProviderMissing;
   }
   const auto getSecret = reinterpret_cast<GetOssSKExFunction>(symbol);
 
@@ -129,14 +129,14 @@ int32_t FetchSecretKey(WebFileNameInfo& info, const std::u16string& name) {
   if (result != 0) {
     std::memset(secretOut, 0, sizeof secretOut);
     LogFetchFailure(info, result);
-    return kSecretProviderRefused;
+    return status::kSecretProviderRefused;
   }
   secretOut[kSecretOutArea - 1] = '\0';
   const size_t length = strnlen(secretOut, kSecretOutArea);
   std::memcpy(info.secretKey, secretOut, length);
   std::memset(info.secretKey + length, 0, sizeof info.secretKey - length);
   std::memset(secretOut, 0, sizeof secretOut);
-  return 1;
+  return status::kOk;
 }
 
 uint32_t StoreTypeCode(std::u16string_view ossType) {
@@ -154,17 +154,17 @@ int32_t ResolveStorageName(WebFileNameInfo& info, const std::u16string& name) {
   info.secretKeyW = View(parsed.secretKey);
   info.bucketNameW = View(parsed.bucketName);
   info.fileNameW = View(parsed.fileName);
-  if (!StoreNarrow(info.keyIdW, info.keyId)) return kKeyIdTooLong;
-  if (!StoreNarrow(info.secretKeyW, info.secretKey)) return kSecretKeyTooLong;
-  if (!StoreNarrow(info.bucketNameW, info.bucketName)) return kBucketTooLong;
-  if (!StoreNarrow(info.fileNameW, info.fileName)) return kObjectNameTooLong;
+  if (!StoreNarrow(info.keyIdW, info.keyId)) return status::kKeyIdTooLong;
+  if (!StoreNarrow(info.secretKeyW, info.secretKey)) return status::kSecretKeyTooLong;
+  if (!StoreNarrow(info.bucketNameW, info.bucketName)) return status::kBucketTooLong;
+  if (!StoreNarrow(info.fileNameW, info.fileName)) return status::kObjectNameTooLong;
 
   if (View(parsed.url) == kAbsent) {
     info.conf.url = nullptr;
     info.conf.endpoint = parsed.endpoint;
   } else {
     info.urlW = View(parsed.url);
-    if (!StoreNarrow(info.urlW, info.url)) return kUrlTooLong;
+    if (!StoreNarrow(info.urlW, info.url)) return status::kUrlTooLong;
     info.conf.url = info.url;
   }
 
@@ -172,13 +172,13 @@ int32_t ResolveStorageName(WebFileNameInfo& info, const std::u16string& name) {
     info.conf.securityToken = nullptr;
   } else {
     info.securityTokenW = View(parsed.securityToken);
-    if (!StoreNarrow(info.securityTokenW, info.securityToken)) return kTokenTooLong;
+    if (!StoreNarrow(info.securityTokenW, info.securityToken)) return status::kTokenTooLong;
     info.conf.securityToken = info.securityToken;
   }
 
   info.conf.timeout = parsed.timeout;
   const uint32_t storeType = StoreTypeCode(View(parsed.ossType));
-  if (storeType == kStoreNone) return kUnknownStoreType;
+  if (storeType == kStoreNone) return status::kUnknownStoreType;
   info.conf.storeType = storeType;
 
   const std::string_view secret = NarrowText(info.secretKey);
@@ -201,15 +201,15 @@ WebFileNameInfo::WebFileNameInfo()
 
 int32_t ParseFileName(WebFileNameInfo& info, const std::u16string& name) {
   const size_t schemeEnd = name.find(u"://");
-  if (schemeEnd == npos) return kUnknownScheme;
+  if (schemeEnd == npos) return status::kUnknownScheme;
   // The service takes zero-terminated values: a NUL would silently cut the
   // name into one that means another object.
-  if (name.find(u'\0') != npos) return kNameHoldsNul;
+  if (name.find(u'\0') != npos) return status::kNameHoldsNul;
   const std::u16string scheme = names::AsciiUpper(std::u16string_view(name).substr(0, schemeEnd));
   if (scheme == u"HTTP" || scheme == u"HTTPS") return ResolveWebName(info, scheme, name.substr(schemeEnd + 3));
   if (scheme == u"OSS") return ResolveStorageName(info, name);
   if (scheme == u"FTP") return 1;
-  return kUnknownScheme;
+  return status::kUnknownScheme;
 }
 
 }  // namespace nvx

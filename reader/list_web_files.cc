@@ -50,14 +50,14 @@ int32_t ListNamedPrefix(WebStorageService& service, const std::u16string& name, 
   const int32_t parsed = nvx::ParseFileName(info, name);
   if (parsed <= 0) {
     LogFailure(u"ListWebFiles ParseFileName() Failed,  nRet = ", parsed);
-    return parsed == 0 ? nvx::kStatusFailed : parsed;
+    return parsed == 0 ? nvx::status::kFailed : parsed;
   }
   nvx::ServiceHandles handles(u"ListWebFiles");
   handles.AdoptClient(service.CreateWebClient(info.keyId, info.secretKey, &info.conf));
   if (handles.client() == nullptr) {
     const std::u16string error = ServiceErrorText(&service);
     LogFailure(u"ListWebFiles CreateWebClient() Failed,  LastErrorInfo() = ", error);
-    return nvx::kListClientFailed;
+    return nvx::status::kListClientFailed;
   }
   const char* delimiter = (flags & kListRecursive) != 0 ? "" : "/";
   const int32_t listed = service.ListWebObjects(handles.client(), info.bucketName, info.fileName,
@@ -66,13 +66,13 @@ int32_t ListNamedPrefix(WebStorageService& service, const std::u16string& name, 
   // replace it.
   const std::u16string error = listed > 0 ? std::u16string() : ServiceErrorText(&service);
   handles.Release();
-  if (listed > 0 && !host.entryLost) return nvx::kStatusOk;
+  if (listed > 0 && !host.entryLost) return nvx::status::kOk;
   if (host.entryLost) {
     LogFailure(u"ListWebFiles Failed,  an entry could not be handed over (out of memory)");
-    return nvx::kListFailed;
+    return nvx::status::kListFailed;
   }
   LogFailure(u"ListWebFiles ListWebObjects() Failed,  LastErrorInfo() = ", error);
-  return nvx::kListFailed;
+  return nvx::status::kListFailed;
 }
 
 }  // namespace
@@ -82,19 +82,19 @@ extern "C" {
 NVX_EXPORT int32_t NVX_CALL ListWebFiles(BSTR namePrefix, uint32_t flags, uint32_t pageSize,
                                          WebFileListCallback each, void* context) {
   OwnedBstr name(namePrefix);
-  if (each == nullptr) return nvx::kStatusFailed;
-  if (!nvx::InitializeForExport(kExceptionLine)) return nvx::kStatusFailed;
+  if (each == nullptr) return nvx::status::kFailed;
+  if (!nvx::InitializeForExport(kExceptionLine)) return nvx::status::kFailed;
   try {
     WebStorageService* service = nvx::Service();
     if (service == nullptr) {
       LogFailure(u"ListWebFiles CreateWebStorageService() Failed,  GetLastError = ",
                  nvx::platform::GetLastErrorCode());
-      return nvx::kStatusFailed;
+      return nvx::status::kFailed;
     }
     return ListNamedPrefix(*service, name.Text(), flags, pageSize, HostCallback{each, context});
   } catch (...) {
     nvx::LogExceptionLine(kExceptionLine, nvx::platform::GetLastErrorCode());
-    return nvx::kStatusFailed;
+    return nvx::status::kFailed;
   }
 }
 

@@ -79,15 +79,15 @@ int32_t NVX_CALL CWebFileReader::Read(void* buffer, int32_t count) {
   } catch (...) {
     LogFailure(u"WebFileReader Read() Exception, GetLastError() = ",
                nvx::platform::GetLastErrorCode());
-    return 0;
+    return nvx::status::kFailed;
   }
 }
 
 int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
-  if (count < 0) return nvx::kReadNegativeCount;
-  if (position_ < 0) return nvx::kReadNegativePosition;
+  if (count < 0) return nvx::status::kReadNegativeCount;
+  if (position_ < 0) return nvx::status::kReadNegativePosition;
   // Nowhere to put the bytes: refused like a count that cannot be served.
-  if (count > 0 && out == nullptr) return nvx::kReadNegativeCount;
+  if (count > 0 && out == nullptr) return nvx::status::kReadNegativeCount;
   EnsureBlockBuffer();
 
   if (EndsBeyond(position_, count, fileSize_)) {
@@ -238,7 +238,7 @@ int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t 
     if (!service) {
       LogFailure(u"WebFileReader CreateWebStorageService() Failed,  GetLastError = ",
                  nvx::platform::GetLastErrorCode());
-      return 0;
+      return nvx::status::kFailed;
     }
 
     const WebFilePartInfo part{0, 0, offset, 0};
@@ -261,6 +261,6 @@ int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t 
   } catch (...) {
     LogFailure(u"WebFileReader ReadBlockData() Exception, GetLastError() = ",
                nvx::platform::GetLastErrorCode());
-    return nvx::kReadBlockException;
+    return nvx::status::kReadBlockException;
   }
 }

@@ -79,11 +79,11 @@ int32_t NVX_CALL CWebFileReader::Open(BSTR fileName) {
   // The one-time initialisation lets its exceptions pass to a host that can
   // catch them (host_boundary.h).
   if (!nvx::InitializeForReader(u"WebFileReader Open() Exception, GetLastError() = ", blockSize_))
-    return 0;
+    return nvx::status::kFailed;
   try {
     if (!nvx::Service()) {
       LogNoService();
-      return 0;
+      return nvx::status::kFailed;
     }
     Close();
     const std::u16string name = ownedName.Text();
@@ -111,20 +111,20 @@ int32_t NVX_CALL CWebFileReader::Open(BSTR fileName) {
       }
       if (opened <= 0) return opened;
     }
-    return 1;
+    return nvx::status::kOk;
   } catch (...) {
     LogFailure(u"WebFileReader Open() Exception, GetLastError() = ",
                nvx::platform::GetLastErrorCode());
-    return 0;
+    return nvx::status::kFailed;
   }
 }
 
 int32_t CWebFileReader::OpenWebFile() {
-  if (opened_ == 1) return 1;
+  if (opened_ == 1) return nvx::status::kOk;
   WebStorageService* service = nvx::Service();
   if (!service) {
     LogNoService();
-    return 0;
+    return nvx::status::kFailed;
   }
   // An earlier attempt that failed half way left its client (and file)
   // behind; they are released rather than overwritten.
@@ -135,7 +135,7 @@ int32_t CWebFileReader::OpenWebFile() {
   if (!handles_.client()) {
     LogFailure(u"WebFileReader CreateWebClient() Failed,  LastErrorInfo() = ",
                ServiceErrorText(service));
-    return nvx::kOpenClientFailed;
+    return nvx::status::kOpenClientFailed;
   }
 
   WebFileOpenParams params{kReadOpenFlags, 0, 0};
@@ -144,14 +144,14 @@ int32_t CWebFileReader::OpenWebFile() {
   if (!handles_.HasFile()) {
     LogFailure(u"WebFileReader CreateWebFile() Failed,  LastErrorInfo() = ",
                ServiceErrorText(service), u"FileName:", nvx::MaskFileName(fileName_));
-    return nvx::kOpenFileFailed;
+    return nvx::status::kOpenFileFailed;
   }
 
   fileSize_ = service->GetWebFileSize(handles_.file());
   if (fileSize_ < 0) {
     LogFailure(u"WebFileReader GetWebFileSize() Failed,  LastErrorInfo() = ",
                ServiceErrorText(service));
-    return nvx::kOpenSizeFailed;
+    return nvx::status::kOpenSizeFailed;
   }
 
   readAheadEnd_ = -1;  // a new file's read-ahead has no bound yet
@@ -160,7 +160,7 @@ int32_t CWebFileReader::OpenWebFile() {
     nvx::BlockCache().SetWebFileInfo(SourceInfoFrom(nameInfo_), fileSize_);
   }
   opened_ = 1;
-  return 1;
+  return nvx::status::kOk;
 }
 
 int32_t NVX_CALL CWebFileReader::Close() {
@@ -173,11 +173,11 @@ int32_t NVX_CALL CWebFileReader::Close() {
     bufferPending_ = 1;
     handles_.Release();
     opened_ = 0;
-    return 1;
+    return nvx::status::kOk;
   } catch (...) {
     LogFailure(u"WebFileReader Close() Exception, GetLastError() = ",
                nvx::platform::GetLastErrorCode());
-    return 0;
+    return nvx::status::kFailed;
   }
 }
 
@@ -190,13 +190,13 @@ int32_t NVX_CALL CWebFileReader::Seek(int64_t offset, int32_t origin) {
     position_ = nvx::reader::WrappingAdd(fileSize_, offset);
   else
     position_ = offset;
-  return 1;
+  return nvx::status::kOk;
 }
 
 int64_t NVX_CALL CWebFileReader::GetPosition() { return position_; }
 
 int32_t NVX_CALL CWebFileReader::SetReadBlockSize(int32_t size) {
-  if (!nvx::reader::IsUsableBlockSize(size)) return 1;  // refused; the working size stays
+  if (!nvx::reader::IsUsableBlockSize(size)) return nvx::status::kOk;  // refused; the working size stays
   if (size > blockSize_ && !bufferPending_) {
     const int32_t capacity = size + nvx::reader::kBufferSlack;
     std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(capacity)]);
@@ -218,10 +218,10 @@ int32_t NVX_CALL CWebFileReader::SetReadBlockSize(int32_t size) {
     }
   }
   blockSize_ = size;
-  return 1;
+  return nvx::status::kOk;
 }
 
 int32_t NVX_CALL CWebFileReader::SetOption(uint32_t /*option*/, uint64_t /*value*/,
                                            uint32_t /*extra*/) {
-  return 1;
+  return nvx::status::kOk;
 }

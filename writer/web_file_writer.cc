@@ -40,13 +40,13 @@ int32_t CWebFileWriterImpl::Open(BSTR fileName) {
 
 int32_t CWebFileWriterImpl::OpenInternal(BSTR fileName, uint64_t* continueValue) {
   OwnedBstr name(fileName);
-  if (!nvx::InitializeForExport(u"WebFileWriter Open() Exception, GetLastError() = ")) return 0;
+  if (!nvx::InitializeForExport(u"WebFileWriter Open() Exception, GetLastError() = ")) return nvx::status::kFailed;
   try {
     return OpenResolvedName(name.Text(), continueValue);
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Open() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return 0;
+    return nvx::status::kFailed;
   }
 }
 
@@ -55,15 +55,15 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
   if (service == nullptr) {
     LogFailure(u"WebFileWriter CreateWebStorageService() Failed,  GetLastError = ",
                nvx::platform::GetLastErrorCode());
-    return 0;
+    return nvx::status::kFailed;
   }
   if (name == kPublicFileName) {
     public_ = true;
-    return 1;
+    return nvx::status::kOk;
   }
   if (name == kPutModeFileName) {
     putMode_ = true;
-    return 1;
+    return nvx::status::kOk;
   }
   Close();
 
@@ -79,7 +79,7 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
   if (handles_.client() == nullptr) {
     const std::u16string error = ServiceErrorText(service);
     LogFailure(u"WebFileWriter CreateWebClient() Failed,  LastErrorInfo() = ", error);
-    return nvx::kWriterClientFailed;
+    return nvx::status::kWriterClientFailed;
   }
 
   WebFileOpenParams params{};
@@ -90,18 +90,18 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
 
   if (!ApplyClientOptions(*service)) {
     Close();
-    return nvx::kWriterOptionRefused;
+    return nvx::status::kWriterOptionRefused;
   }
   handles_.AdoptFile(service->CreateWebFile(handles_.client(), nameInfo_.bucketName,
                                             nameInfo_.fileName, kOpenModeWrite, &params));
   if (takesServiceValue) *continueValue = params.continueValue;
-  if (handles_.HasFile()) return 1;
+  if (handles_.HasFile()) return nvx::status::kOk;
 
   const std::u16string error = ServiceErrorText(service);
   const std::u16string shown = LoggedFileName();
   LogFailure(u"WebFileWriter CreateWebFile() Failed,  LastErrorInfo() = ", error, u"FileName:",
              shown);
-  return nvx::kWriterFileFailed;
+  return nvx::status::kWriterFileFailed;
 }
 
 int32_t CWebFileWriterImpl::ParseFileName(const std::u16string& name) {
@@ -141,24 +141,24 @@ bool CWebFileWriterImpl::ApplyClientOptions(WebStorageService& service) {
 int64_t CWebFileWriterImpl::GetFileSize() {
   try {
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr) return nvx::kWriterFailed;
+    if (!IsOpen() || service == nullptr) return nvx::status::kWriterFailed;
     return service->GetWebFileSize(handles_.file());
   } catch (...) {
     LogExceptionLine(u"WebFileWriter GetFileSize() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return nvx::kWriterFailed;
+    return nvx::status::kWriterFailed;
   }
 }
 
 int64_t CWebFileWriterImpl::Seek(int64_t offset, uint32_t origin) {
   try {
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr) return nvx::kWriterFailed;
+    if (!IsOpen() || service == nullptr) return nvx::status::kWriterFailed;
     return service->SeekWebFile(handles_.file(), offset, origin);
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Seek() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return nvx::kWriterFailed;
+    return nvx::status::kWriterFailed;
   }
 }
 
@@ -166,7 +166,7 @@ int32_t CWebFileWriterImpl::Read(void* buffer, uint32_t length) {
   try {
     WebStorageService* service = nvx::Service();
     if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) {
-      return nvx::kWriterFailed;
+      return nvx::status::kWriterFailed;
     }
     const int32_t result = service->ReadWebFile(handles_.file(), buffer, length, nullptr);
     if (result > 0) return result;
@@ -177,7 +177,7 @@ int32_t CWebFileWriterImpl::Read(void* buffer, uint32_t length) {
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Read() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return nvx::kWriterFailed;
+    return nvx::status::kWriterFailed;
   }
 }
 
@@ -185,11 +185,11 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
   try {
     if (multipart_) {
       LogFailure(u"WebFileWriter Write() Failed, Please Use WritePart() In MultiPart Mode");
-      return nvx::kWriterWrongMode;
+      return nvx::status::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
     if (!IsOpen() || service == nullptr || !IsUsableBuffer(buffer, length)) {
-      return nvx::kWriterFailed;
+      return nvx::status::kWriterFailed;
     }
     const int32_t result = service->WriteWebFile(handles_.file(), buffer, length, nullptr);
     if (result > 0) return result;
@@ -201,23 +201,23 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Write() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return nvx::kWriterFailed;
+    return nvx::status::kWriterFailed;
   }
 }
 
 int32_t CWebFileWriterImpl::Close() {
   try {
-    return handles_.Release(LoggedFileName()) ? 1 : 0;
+    return handles_.Release(LoggedFileName()) ? nvx::status::kOk : nvx::status::kFailed;
   } catch (...) {
     LogExceptionLine(u"WebFileWriter Close() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode(), fileName_);
-    return 0;
+    return nvx::status::kFailed;
   }
 }
 
 int32_t CWebFileWriterImpl::AddOptionPair(const char* first, const char* second) {
   // A pair with a missing half cannot be applied; it is left out.
-  if (first == nullptr || second == nullptr) return 1;
+  if (first == nullptr || second == nullptr) return nvx::status::kOk;
   try {
     optionNames_.emplace_back(first);
     try {
@@ -226,13 +226,13 @@ int32_t CWebFileWriterImpl::AddOptionPair(const char* first, const char* second)
       optionNames_.pop_back();  // keeps the two lists index for index
       throw;
     }
-    return 1;
+    return nvx::status::kOk;
   } catch (...) {
-    return 0;
+    return nvx::status::kFailed;
   }
 }
 
 int32_t CWebFileWriterImpl::SetOption(uint32_t option, uint64_t /*value*/, uint32_t /*extra*/) {
   if (option == kOptionChecksums) checksums_ = true;
-  return 1;
+  return nvx::status::kOk;
 }

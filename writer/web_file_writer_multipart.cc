@@ -26,11 +26,11 @@ int32_t CWebFileWriterImpl::WritePart(const void* buffer, uint32_t length, uint3
     timer.emplace(u"CWebFileWriterImpl::WritePart", u"", int64_t{0}, int64_t{length});
     if (!multipart_) {
       LogFailure(u"WebFileWriter Write() Failed, Please Use Write() In Normal Mode");
-      return nvx::kWriterWrongMode;
+      return nvx::status::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
-    if (!IsOpen() || service == nullptr) return nvx::kWriterFailed;
-    if (buffer == nullptr && length != 0) return nvx::kWriterFailed;
+    if (!IsOpen() || service == nullptr) return nvx::status::kWriterFailed;
+    if (buffer == nullptr && length != 0) return nvx::status::kWriterFailed;
 
     WebFilePartInfo part{};
     part.partNumber = partIndex + 1;  // wraps to 0 for the largest index, as the service expects
@@ -44,7 +44,7 @@ int32_t CWebFileWriterImpl::WritePart(const void* buffer, uint32_t length, uint3
   } catch (...) {
     LogExceptionLine(u"WebFileWriter WritePart() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return nvx::kWriterFailed;
+    return nvx::status::kWriterFailed;
   }
 }
 
@@ -52,11 +52,11 @@ int32_t CWebFileWriterImpl::SetNextContinueWrite() {
   try {
     if (!multipart_) {
       LogFailure(u"WebFileWriter SetNextContinueWrite() In MultiPart Mode");
-      return nvx::kWriterWrongMode;
+      return nvx::status::kWriterWrongMode;
     }
     WebStorageService* service = nvx::Service();
     // Without an open upload there is nothing to keep open.
-    if (!IsOpen() || service == nullptr) return 1;
+    if (!IsOpen() || service == nullptr) return nvx::status::kOk;
     const int32_t result = service->SetFileNextContinueWrite(
         kContinueTargetFile, handles_.file(), kContinueCodeKeepUploadOpen, nullptr, 0);
     if (result > 0) return result;
@@ -69,6 +69,6 @@ int32_t CWebFileWriterImpl::SetNextContinueWrite() {
     // upload the host means to continue.
     LogExceptionLine(u"WebFileWriter SetNextContinueWrite() Exception, GetLastError() = ",
                      nvx::platform::GetLastErrorCode());
-    return nvx::kWriterFailed;
+    return nvx::status::kWriterFailed;
   }
 }
