@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "service/object_text.h"
 
@@ -314,12 +315,18 @@ bool InitialiseCurlOnce() {
   return ok;
 }
 
-struct CurlEasyHandle {
-  CURL* curl = nullptr;
-  ~CurlEasyHandle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
+struct CurlEasyCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+
+// One libcurl easy handle and the connections it keeps alive, cleaned up
+// with its owner. It moves (between the pool and a transfer) and never
+// copies: two owners would clean it up twice.
+struct CurlEasyHandle {
+  std::unique_ptr<CURL, CurlEasyCleanup> curl;
+};
+static_assert(!std::is_copy_constructible_v<CurlEasyHandle> &&
+              !std::is_copy_assignable_v<CurlEasyHandle>);
 
 struct ConnectionPool::Idle {
   std::string origin;
@@ -385,7 +392,7 @@ std::unique_ptr<CurlEasyHandle> HttpTransport::TakeHandle(std::string_view origi
   std::unique_ptr<CurlEasyHandle> handle = options_.connections->Take(origin);
   if (handle != nullptr) return handle;
   handle = std::make_unique<CurlEasyHandle>();
-  if (InitialiseCurlOnce()) handle->curl = curl_easy_init();
+  if (InitialiseCurlOnce()) handle->curl.reset(curl_easy_init());
   return handle;
 }
 
@@ -425,7 +432,7 @@ HttpResult HttpTransport::Perform(const HttpRequest& request, std::string_view u
   exchange.abandon = abandon;
   if (receiver != nullptr) receiver->Reset();
 
-  CURL* curl = handle->curl;
+  CURL* curl = handle->curl.get();
   // Reset keeps the live connections of the handle: that is the reuse.
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {0};
