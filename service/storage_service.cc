@@ -191,20 +191,27 @@ std::shared_ptr<Object> StorageService::Find(
   return object;
 }
 
+template <typename T, typename Object, typename Body>
+Answer<T> StorageService::WithObject(std::unordered_map<void*, std::shared_ptr<Object>>& table,
+                                     const char* kind, void* handle, const char* operation,
+                                     T failure, Body&& body, HandleUse use) {
+  std::shared_ptr<Object> object = Find(table, handle, use);
+  if (!object) {
+    return Refuse(failure, std::string(operation) + ": unknown " + kind + " handle");
+  }
+  return body(std::move(object));
+}
+
 template <typename T, typename Body>
 Answer<T> StorageService::WithFile(WebFileHandle handle, const char* operation, T failure,
                                    Body&& body, HandleUse use) {
-  std::shared_ptr<ServiceFile> file = Find(files_, handle, use);
-  if (!file) return Refuse(failure, std::string(operation) + ": unknown file handle");
-  return body(std::move(file));
+  return WithObject(files_, "file", handle, operation, failure, body, use);
 }
 
 template <typename T, typename Body>
 Answer<T> StorageService::WithClient(WebClientHandle handle, const char* operation, T failure,
                                      Body&& body, HandleUse use) {
-  std::shared_ptr<ObjectClient> client = Find(clients_, handle, use);
-  if (!client) return Refuse(failure, std::string(operation) + ": unknown client handle");
-  return body(std::move(client));
+  return WithObject(clients_, "client", handle, operation, failure, body, use);
 }
 
 template <typename T, typename Body>

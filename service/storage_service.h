@@ -116,6 +116,11 @@ class StorageService final : public WebStorageService {
   template <typename T, typename Body>
   Answer<T> WithClient(WebClientHandle handle, const char* operation, T failure, Body&& body,
                        HandleUse use = HandleUse::kKeep);
+  // Either of the two above, on `table` of objects of `kind`.
+  template <typename T, typename Object, typename Body>
+  Answer<T> WithObject(std::unordered_map<void*, std::shared_ptr<Object>>& table, const char* kind,
+                       void* handle, const char* operation, T failure, Body&& body,
+                       HandleUse use);
   // The object behind `handle` in `table` (taken out of it when the call
   // releases the handle); null when the handle is unknown.
   template <typename Object>
