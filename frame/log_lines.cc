@@ -10,11 +10,16 @@ constexpr size_t kErrorTextUnits = 1024;
 }  // namespace
 
 void LogExceptionLine(const char16_t* text, uint32_t lastError) noexcept {
+  DropUnfinishedLine();
   try {
     LogFailure(text, lastError);
   } catch (...) {
     // Nothing more can be reported when the log itself fails.
   }
+}
+
+void DropUnfinishedLine() noexcept {
+  if (NVX_LogManagerU* log = Log()) log->DropLine();
 }
 
 std::u16string ServiceErrorText(WebStorageService* service) {

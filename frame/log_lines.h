@@ -24,8 +24,14 @@ void LogFailure(const Values&... values) {
 
 // One failure line: `text` followed by `lastError` (the thread's last
 // system error code, read by the caller before anything could change it).
-// Used from catch blocks, so it never throws.
+// Used from catch blocks, so it never throws. The exception may have cut a
+// line this thread was building: that is dropped first (DropUnfinishedLine).
 void LogExceptionLine(const char16_t* text, uint32_t lastError) noexcept;
+
+// Drops whatever line the calling thread had begun and will not finish,
+// for paths that abandon one. Left behind it would begin the thread's next
+// line, or that of a later thread given the same id.
+void DropUnfinishedLine() noexcept;
 
 // The service's text of its last failure as a wide string. It must fit in
 // 1024 UTF-16 units with a terminator; a longer text (or none) gives "".

@@ -8,6 +8,12 @@
 //
 // Each thread assembles its own line, so chains on different threads never
 // mix. Every emitted line carries the time, the channel and the thread id.
+// Lines being built are kept under the thread's id (no thread_local object
+// with a destructor may live in the library), so a fragment left behind
+// would start the thread's next line, or the line of a later thread that is
+// given the same id (Windows reuses ids at once). Hence: an operator that
+// throws drops the line it was adding to, and a path that abandons a chain
+// for another reason (an exception between two values) calls DropLine.
 //
 // Where lines go is chosen by ConfigName(name) and the environment:
 //   NVX_LOG_DESTINATION  "stderr" (default), "file", "none"
@@ -16,7 +22,8 @@
 //   NVX_LOG_CHANNELS     "all", "failure", "info", "none"; the default is
 //                        "failure" on standard error and "all" in a file
 // The environment is read by ConfigName; before it, lines go to standard
-// error (nowhere with "none"). A line reads
+// error (nowhere with "none"). Neither the constructor nor ConfigName
+// changes the thread's last error code. A line reads
 //   2024-05-01 12:00:00.123 FAIL [<thread id>] <UTF-8 message>
 // Doubles are written with three decimals. Control characters inside text
 // values (CR, LF, ESC, DEL, C1 controls, U+2028/U+2029) are written as
@@ -43,7 +50,12 @@ class NVX_LogManagerU {
  public:
   enum Channel : uint32_t { kFailure = 0, kInfo = 1 };
 
+  // Where a thread's id comes from: the system's id of the calling thread
+  // unless a test stands in its own (two threads given one id).
+  using ThreadIdSource = uint64_t (*)();
+
   NVX_LogManagerU();
+  explicit NVX_LogManagerU(ThreadIdSource threadIds);
   virtual ~NVX_LogManagerU();
   NVX_LogManagerU(const NVX_LogManagerU&) = delete;
   NVX_LogManagerU& operator=(const NVX_LogManagerU&) = delete;
@@ -68,6 +80,9 @@ class NVX_LogManagerU {
 
   // Emits the calling thread's pending line on `channel`; used by endl.
   void EmitLine(uint32_t channel);
+
+  // Drops whatever the calling thread has begun on either channel.
+  void DropLine() noexcept;
 
   // A capture sees every emitted line (channel, UTF-8 message text without
   // the time/thread prefix). Returns an id for RemoveCapture.

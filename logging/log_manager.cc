@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -29,30 +30,50 @@ constexpr const char* kChannelNames[] = {"FAIL", "INFO"};
 
 size_t ChannelIndex(uint32_t channel) { return channel == NVX_LogManagerU::kFailure ? 0 : 1; }
 
-// Unfinished lines of every thread, one per channel.
+// Unfinished lines of every thread, one per channel, keyed by thread id.
 class PendingLines {
  public:
-  void Append(uint32_t channel, std::string_view text) {
-    const uint64_t thread = nvx::platform::CurrentThreadId();
+  void Append(uint64_t thread, uint32_t channel, std::string_view text) {
     std::lock_guard<std::mutex> hold(mutex_);
     lines_[thread][ChannelIndex(channel)].append(text);
   }
 
-  // The calling thread's line on `channel`, which is thereby finished.
-  std::string Take(uint32_t channel) {
-    const uint64_t thread = nvx::platform::CurrentThreadId();
+  // The line of `thread` on `channel`, which is thereby finished.
+  std::string Take(uint64_t thread, uint32_t channel) {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto found = lines_.find(thread);
     if (found == lines_.end()) return std::string();
     std::string line;
     line.swap(found->second[ChannelIndex(channel)]);
-    if (found->second[0].empty() && found->second[1].empty()) lines_.erase(found);
+    EraseIfEmpty(found);
     return line;
   }
 
+  // Forgets what `thread` began on `channel`, or on both channels without
+  // one.
+  void Drop(uint64_t thread, std::optional<uint32_t> channel = std::nullopt) noexcept {
+    try {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto found = lines_.find(thread);
+      if (found == lines_.end()) return;
+      for (size_t index = 0; index < found->second.size(); ++index)
+        if (!channel || ChannelIndex(*channel) == index) std::string().swap(found->second[index]);
+      EraseIfEmpty(found);
+    } catch (...) {
+      // Only the lock can fail, and then nothing could be appended either.
+    }
+  }
+
  private:
+  using Lines = std::unordered_map<uint64_t, std::array<std::string, 2>>;
+
+  // A thread's entry lives only while it has an unfinished line.
+  void EraseIfEmpty(Lines::iterator entry) {
+    if (entry->second[0].empty() && entry->second[1].empty()) lines_.erase(entry);
+  }
+
   std::mutex mutex_;
-  std::unordered_map<uint64_t, std::array<std::string, 2>> lines_;
+  Lines lines_;
 };
 
 // Characters that could end a line or rewrite it on a terminal: C0 and C1
@@ -157,9 +178,27 @@ std::shared_ptr<spdlog::logger> StderrLogger() {
   return MakeLogger(std::make_shared<spdlog::sinks::stderr_sink_mt>());
 }
 
+// Keeps the thread's last error code over the log's start-up: the system
+// calls behind it (the environment, the module's path, the file) set codes
+// of their own, and the host's call that started the log, and its failure
+// lines, must still see the code from before.
+class KeepLastError {
+ public:
+  KeepLastError() : code_(nvx::platform::GetLastErrorCode()) {}
+  ~KeepLastError() { nvx::platform::SetLastErrorCode(code_); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  const uint32_t code_;
+};
+
 }  // namespace
 
 struct NVX_LogManagerU::Impl {
+  explicit Impl(ThreadIdSource threadIds) : threadId(threadIds) {}
+
+  const ThreadIdSource threadId;
   PendingLines pending;  // has its own lock
   std::mutex mutex;  // guards everything below
   std::shared_ptr<spdlog::logger> logger;  // null: lines go nowhere
@@ -167,11 +206,31 @@ struct NVX_LogManagerU::Impl {
   std::map<int, Capture> captures;
   int nextCaptureId = 1;
 
+  // Appends what `format` makes to the calling thread's line on `channel`.
+  // When that throws (out of memory), the line is dropped: the chain is cut
+  // and its beginning must not start a later line.
+  template <typename Format>
+  void Append(uint32_t channel, Format&& format) {
+    const uint64_t thread = threadId();
+    try {
+      pending.Append(thread, channel, format());
+    } catch (...) {
+      pending.Drop(thread, channel);
+      throw;
+    }
+  }
+
   // Appends a text value, escaped (AppendEscaped), to the calling thread's line.
   void AppendText(uint32_t channel, std::u16string_view text) {
-    std::string escaped;
-    AppendEscaped(escaped, text);
-    pending.Append(channel, escaped);
+    Append(channel, [text] {
+      std::string escaped;
+      AppendEscaped(escaped, text);
+      return escaped;
+    });
+  }
+
+  void AppendNumber(uint32_t channel, int64_t value) {
+    Append(channel, [value] { return std::to_string(value); });
   }
 
   void Configure(const Destination& destination, const char16_t* name) {
@@ -192,7 +251,10 @@ struct NVX_LogManagerU::Impl {
   }
 };
 
-NVX_LogManagerU::NVX_LogManagerU() : impl_(std::make_unique<Impl>()) {
+NVX_LogManagerU::NVX_LogManagerU() : NVX_LogManagerU(&nvx::platform::CurrentThreadId) {}
+
+NVX_LogManagerU::NVX_LogManagerU(ThreadIdSource threadIds) : impl_(std::make_unique<Impl>(threadIds)) {
+  const KeepLastError keep;
   // Until ConfigName names the file, a file destination has nowhere to
   // write; such early lines go to standard error.
   Destination initial = DestinationFromEnvironment();
@@ -206,6 +268,7 @@ NVX_LogManagerU::NVX_LogManagerU() : impl_(std::make_unique<Impl>()) {
 NVX_LogManagerU::~NVX_LogManagerU() = default;
 
 void NVX_LogManagerU::ConfigName(const char16_t* name) {
+  const KeepLastError keep;
   impl_->Configure(DestinationFromEnvironment(), name);
 }
 
@@ -220,17 +283,17 @@ NVX_LogManagerU& NVX_LogManagerU::operator<<(const std::u16string& text) {
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(int32_t value) {
-  impl_->pending.Append(kFailure, std::to_string(value));
+  impl_->AppendNumber(kFailure, value);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(uint32_t value) {
-  impl_->pending.Append(kFailure, std::to_string(value));
+  impl_->AppendNumber(kFailure, value);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator<<(int64_t value) {
-  impl_->pending.Append(kFailure, std::to_string(value));
+  impl_->AppendNumber(kFailure, value);
   return *this;
 }
 
@@ -249,12 +312,12 @@ NVX_LogManagerU& NVX_LogManagerU::operator-(const std::u16string& text) {
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(int64_t value) {
-  impl_->pending.Append(kInfo, std::to_string(value));
+  impl_->AppendNumber(kInfo, value);
   return *this;
 }
 
 NVX_LogManagerU& NVX_LogManagerU::operator-(double value) {
-  impl_->pending.Append(kInfo, FormatDouble(value));
+  impl_->Append(kInfo, [value] { return FormatDouble(value); });
   return *this;
 }
 
@@ -265,10 +328,10 @@ NVX_LogManagerU& NVX_LogManagerU::operator-(NvxLogManipulator manipulator) {
 void NVX_LogManagerU::EmitLine(uint32_t channel) {
   const size_t index = ChannelIndex(channel);
   const uint32_t normalized = index == 0 ? kFailure : kInfo;
-  const std::string message = impl_->pending.Take(normalized);
+  const uint64_t thread = impl_->threadId();
+  const std::string message = impl_->pending.Take(thread, normalized);
   char prefix[48];
-  std::snprintf(prefix, sizeof prefix, "%s [%" PRIu64 "] ", kChannelNames[index],
-                nvx::platform::CurrentThreadId());
+  std::snprintf(prefix, sizeof prefix, "%s [%" PRIu64 "] ", kChannelNames[index], thread);
 
   std::lock_guard<std::mutex> hold(impl_->mutex);
   if (impl_->logger && impl_->channels[index]) {
@@ -278,6 +341,8 @@ void NVX_LogManagerU::EmitLine(uint32_t channel) {
   }
   for (const auto& [id, capture] : impl_->captures) capture(normalized, message);
 }
+
+void NVX_LogManagerU::DropLine() noexcept { impl_->pending.Drop(impl_->threadId()); }
 
 int NVX_LogManagerU::AddCapture(Capture capture) {
   std::lock_guard<std::mutex> hold(impl_->mutex);

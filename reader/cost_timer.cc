@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "frame/log_lines.h"
 #include "frame/runtime.h"
 #include "names/web_file_name_info.h"
 #include "platform/platform.h"
@@ -19,10 +20,11 @@ CCostTimer::CCostTimer(std::u16string label, std::u16string fileName, int64_t st
 CCostTimer::~CCostTimer() {
   endCount_ = nvx::platform::PerformanceCounter();
   // A destructor must not throw; a timing line that cannot be built (out of
-  // memory while masking the name) is simply not written.
+  // memory while masking the name) is simply not written, nor any part of it.
   try {
     WriteLine();
   } catch (...) {
+    nvx::DropUnfinishedLine();
   }
 }
 

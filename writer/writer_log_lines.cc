@@ -5,8 +5,11 @@
 
 namespace nvx::writer {
 
+using nvx::DropUnfinishedLine;
+
 void LogExceptionLine(const char16_t* text, uint32_t lastError,
                       const std::u16string& fileName) noexcept {
+  DropUnfinishedLine();
   try {
     const std::u16string shown = MaskFileName(fileName);
     LogFailure(text, lastError, u"FileName = ", shown);

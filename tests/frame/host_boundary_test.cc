@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "frame/runtime.h"
 #include "platform/platform.h"
@@ -62,6 +63,26 @@ TEST(HostBoundaryTest, CatchingBoundaryTurnsEveryExceptionIntoTheFailureCode) {
     EXPECT_EQ(AtHostBoundary(ExceptionPolicy::kCatchAtBoundary, kLine, -9, c.body), c.expected);
     EXPECT_EQ(log.Contains("Probe() Exception, GetLastError() = 1234"), c.logsException);
   }
+}
+
+// An exception between two values of a line: the exception line and the
+// thread's later lines start afresh, without the cut line's beginning.
+TEST(HostBoundaryTest, ExceptionLineDropsTheLineTheExceptionCut) {
+  nvx::testing::ScriptedServiceScope service;
+  ThrowOnce();
+  nvx::testing::LogCapture log;
+  const auto cutLine = []() -> int32_t {
+    *nvx::Log() << u"begun, ";
+    *nvx::Log() - u"timing begun, ";
+    nvx::platform::SetLastErrorCode(1234);
+    throw std::runtime_error("between two values");
+  };
+  EXPECT_EQ(AtHostBoundary<ExceptionPolicy::kCatchAtBoundary>(kLine, -9, cutLine), -9);
+  nvx::LogFailure(u"next failure");
+  *nvx::Log() - u"next timing" - ::endl;
+  EXPECT_EQ(log.Failures(), (std::vector<std::string>{"Probe() Exception, GetLastError() = 1234",
+                                                       "next failure"}));
+  EXPECT_EQ(log.Infos(), std::vector<std::string>{"next timing"});
 }
 
 TEST(HostBoundaryTest, PassingBoundaryLetsTheExceptionReachTheCaller) {

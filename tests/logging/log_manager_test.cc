@@ -7,14 +7,38 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/NVX_LogManagerU.h"
+#include "platform/platform.h"
 #include "tests/support/environment.h"
 #include "tests/support/scratch_folder.h"
+
+namespace {
+
+// Allocations the calling thread may still make before one fails; negative:
+// no limit. Lets a test cut a chain at each allocation it makes.
+thread_local long t_allocationsLeft = -1;
+
+void* Allocate(size_t size) {
+  if (t_allocationsLeft == 0) throw std::bad_alloc();
+  if (t_allocationsLeft > 0) --t_allocationsLeft;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -267,6 +291,94 @@ TEST(LogManagerTest, ChannelFilterLimitsTheDestinationButNotTheCaptures) {
   EXPECT_NE(text.find("kept failure"), std::string::npos);
   EXPECT_EQ(text.find("dropped notice"), std::string::npos);
   EXPECT_EQ(collector.Lines().size(), 2u);
+}
+
+// The id the log sees for the calling thread: 7 unless the thread sets
+// another. Threads that keep 7 stand for a thread and a later one that the
+// system gives the same id.
+thread_local uint64_t t_threadId = 7;
+uint64_t TestThreadId() { return t_threadId; }
+
+// Runs `body` on a thread of its own and waits for it to end.
+template <typename Body>
+void OnThreadThatEnds(Body body) {
+  std::thread(body).join();
+}
+
+// The next thread's lines, as it writes them on both channels.
+void WriteNextThreadsLines(NVX_LogManagerU& log) {
+  OnThreadThatEnds([&log] {
+    log << u"failure" << endl;
+    log - u"info" - endl;
+  });
+}
+
+// A chain cut by a failed allocation, at any of the allocations it makes,
+// leaves nothing behind for the next thread with the same id.
+TEST(LogManagerTest, LineCutByFailedAllocationDoesNotStartTheNextThreadsLine) {
+  LogEnvironment quiet("none", "all");
+  NVX_LogManagerU log(&TestThreadId);
+  Collector collector(log);
+  const std::u16string text(300, u'x');
+  bool cut = true;
+  for (long allowed = 0; cut; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    cut = false;
+    OnThreadThatEnds([&] {
+      t_allocationsLeft = allowed;
+      try {
+        log << u"cut " << text << int32_t{-5} << uint32_t{6} << int64_t{7} << endl;
+        log - u"info cut " - 2.5 - int64_t{8} - text - endl;
+      } catch (const std::bad_alloc&) {
+        cut = true;
+      }
+      t_allocationsLeft = -1;
+    });
+    WriteNextThreadsLines(log);
+    const std::vector<CapturedLine> lines = collector.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "failure");
+    EXPECT_EQ(lines.back().text, "info");
+  }
+}
+
+// A path that gives up a chain for its own reason (an exception between two
+// values) drops what the thread began, on both channels, and nothing that
+// another thread began.
+TEST(LogManagerTest, DroppedLineDoesNotStartTheNextThreadsLine) {
+  LogEnvironment quiet("none", "all");
+  NVX_LogManagerU log(&TestThreadId);
+  Collector collector(log);
+  t_threadId = 1;
+  log << u"another thread's line, ";
+  OnThreadThatEnds([&log] {
+    log << u"abandoned failure ";
+    log - u"abandoned info ";
+    log.DropLine();
+  });
+  WriteNextThreadsLines(log);
+  log << u"kept" << endl;
+  t_threadId = 7;
+
+  const std::vector<CapturedLine> lines = collector.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "failure");
+  EXPECT_EQ(lines[1].text, "info");
+  EXPECT_EQ(lines[2].text, "another thread's line, kept");
+}
+
+// The log starts inside a host's call (the first open), whose failure lines
+// and whose caller read the thread's last error code afterwards.
+TEST(LogManagerTest, StartingTheLogKeepsTheThreadsLastErrorCode) {
+  nvx::testing::ScratchFolder folder;
+  // Nothing to find for the channels, no folder for the file: the lookups
+  // and the open fail and set codes of their own.
+  LogEnvironment unwritable("file", nullptr, (folder.path() / "missing").string());
+  nvx::platform::SetLastErrorCode(4321);
+  NVX_LogManagerU log;
+  EXPECT_EQ(nvx::platform::GetLastErrorCode(), 4321u);
+  log.ConfigName(u"Unwritable");
+  EXPECT_EQ(nvx::platform::GetLastErrorCode(), 4321u);
 }
 
 TEST(LogManagerTest, RemovedCaptureSeesNothingMore) {
