@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "platform/platform.h"
 #include "tests/support/scratch_folder.h"
@@ -128,6 +134,52 @@ TEST_F(ProfileTest, MissingFileGivesTheDefaults) {
   EXPECT_EQ(ReadProfileString(u"S3", u"Long", u"dflt", 260, missing), u"dflt");
   // A folder is not a profile file either.
   EXPECT_EQ(ReadProfileInt(u"S3", u"AmazonConnectType", 42, folder_.path().u16string()), 42);
+}
+
+// Windows takes the UTF-8 byte-order mark for three characters of the first
+// line, so a section right after it was lost there; Linux and Wine skip it.
+TEST_F(ProfileTest, FileThatStartsWithTheUtf8MarkReadsItsFirstSection) {
+  const std::u16string path =
+      folder_.Write("marked.ini", "\xEF\xBB\xBF[S3]\r\nReadBlockSize=4096\r\nUrl=http://caf\xC3\xA9\r\n")
+          .u16string();
+  EXPECT_EQ(ReadProfileInt(u"S3", u"ReadBlockSize", 131072, path), 4096);
+  EXPECT_EQ(ReadProfileString(u"S3", u"Url", u"", 260, path), u"http://caf\u00E9");
+}
+
+// Folders where the system looks for a file given by its bare name: the
+// working folder here; on Windows also its own folder, when a test may write
+// there.
+std::vector<fs::path> FoldersOfBareNames() {
+  std::vector<fs::path> folders{fs::current_path()};
+#if defined(_WIN32)
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) folders.emplace_back(std::wstring(windows, length));
+#endif
+  return folders;
+}
+
+// A settings path that could not be found is empty; a file by a bare name is
+// in no folder of ours. Neither may read a file the system finds elsewhere.
+TEST_F(ProfileTest, PathWithoutAFolderReadsAsAMissingFile) {
+  struct InFolder {
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(working); }
+    const fs::path working = fs::current_path();
+  } inScratchFolder(folder_.path());
+  const std::string name = folder_.path().filename().string() + ".ini";  // unique
+  std::vector<fs::path> planted;
+  for (const fs::path& folder : FoldersOfBareNames()) {
+    std::ofstream(folder / name) << "[S3]\nReadBlockSize=4096\n";
+    if (fs::exists(folder / name)) planted.push_back(folder / name);
+  }
+  ASSERT_FALSE(planted.empty());
+  for (const std::u16string& path : {Utf8ToUtf16(name), std::u16string()}) {
+    EXPECT_EQ(ReadProfileInt(u"S3", u"ReadBlockSize", 131072, path), 131072);
+    EXPECT_EQ(ReadProfileString(u"S3", u"ReadBlockSize", u"dflt", 260, path), u"dflt");
+  }
+  std::error_code ignored;
+  for (const fs::path& file : planted) fs::remove(file, ignored);
 }
 
 }  // namespace
