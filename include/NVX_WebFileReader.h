@@ -16,12 +16,20 @@
 //    which closes them first.
 //  * One reader or writer is used by one thread at a time; different objects
 //    may be used on different threads at once.
+//  * Records that cross the interface keep their layout whatever packing
+//    the host compiles with (/Zp1, /Zp4, #pragma pack): the header pins them
+//    to 8 and checks their size and offsets when the host compiles it.
+//  * Never use dynamic_cast or typeid on a library object: the type records
+//    behind them come from the library's compiler and another compiler (a
+//    host built with MSVC) misreads them and crashes. To get an interface,
+//    call its factory (CreateWebFileReader2, CreateWebFileWriter2, ...).
 //
 // The declarations are plain C++ so the same header serves a Windows build.
 
 #ifndef NVX_WEBFILEREADER_H_
 #define NVX_WEBFILEREADER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -134,6 +142,10 @@ NVX_EXPORT uint32_t NVX_CALL SysStringLen(BSTR text);
 }
 #endif
 
+// The records below cross the interface by value: their packing is pinned,
+// whatever the host's compiler options say.
+#pragma pack(push, 8)
+
 // An owned counted wide string: the field type of OssNameInfo. A host reads
 // it with c_str() (never null) and fills it from any const OLECHAR* text.
 class NvxWString {
@@ -204,6 +216,22 @@ struct OssNameInfo {
   int32_t timeout = 30000;   // connection time-out in milliseconds
   bool koraAltKind = false;
 };
+
+#pragma pack(pop)
+
+// The layout both sides rely on (64-bit).
+static_assert(sizeof(NvxWString) == 8, "NvxWString is one pointer");
+static_assert(sizeof(OssNameInfo) == 80, "OssNameInfo is 80 bytes");
+static_assert(offsetof(OssNameInfo, ossType) == 8, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, securityToken) == 16, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, keyId) == 24, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, secretKey) == 32, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, bucketName) == 40, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, fileName) == 48, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, url) == 56, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, endpoint) == 64, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, timeout) == 68, "OssNameInfo layout");
+static_assert(offsetof(OssNameInfo, koraAltKind) == 72, "OssNameInfo layout");
 
 extern "C" {
 // Composes `info` into `*name` (old text released first). Returns 1, or

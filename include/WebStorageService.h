@@ -23,6 +23,10 @@ enum : uint32_t {
   kStorePlainWeb = 3,
 };
 
+// The records cross between the two libraries by pointer; their padding is
+// spelled out and their packing pinned, so no compiler option moves a field.
+#pragma pack(push, 8)
+
 // Connection record handed whole to CreateWebClient. 40 bytes.
 struct WebClientConfig {
   char magic[4];              // "FNOC"
@@ -61,6 +65,8 @@ struct WebFilePartInfo {
   int64_t offset;       // where a read starts; 0 for parts
   uint64_t reserved;    // 0
 };
+
+#pragma pack(pop)
 
 static_assert(sizeof(WebClientConfig) == 40, "WebClientConfig is 40 bytes");
 static_assert(offsetof(WebClientConfig, storeType) == 8, "layout");

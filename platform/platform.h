@@ -63,7 +63,10 @@ class ScopedLock {
 // Section and key names compare case-insensitively; a missing file, section
 // or key gives the default. Integers are read from the value's leading
 // decimal digits (an optional sign first, clamped to the 32-bit range); a
-// value without digits gives 0, an empty one the default. (Named apart from
+// value without digits gives 0, an empty one the default. A path that names
+// no folder (empty, or a bare file name) reads as a missing file: the
+// system would look for it where it chooses. A file that starts with the
+// UTF-8 byte-order mark reads the same on every system. (Named apart from
 // the Win32 functions, which <windows.h> turns into macros.)
 
 int32_t ReadProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,

@@ -11,6 +11,9 @@
 // the nginx test server (NVX_TEST_NGINX_DAV_URL) through the real storage
 // service DLL.
 //
+// It is built without RTTI and with structures packed to 1 (build.sh), as
+// hosts with such options are: the records it passes must hold.
+//
 // Exit status 0 when every check passed; each failed check prints a line.
 
 #include <stddef.h>
