@@ -118,6 +118,17 @@ void* LoadLibraryByName(const std::string& fileName);
 // Address of export `name` in `library`, or null.
 void* FindExport(void* library, const char* name);
 
+// --- Process exit ------------------------------------------------------------
+
+// Has `hook` run once when the process ends through exit() or a return from
+// main, on the thread that ends it, before the exit handlers registered
+// earlier (so the libraries set up before this call still work while it
+// runs). True when it was registered. False, with nothing registered, where
+// a library must not do work at process exit: a Windows DLL's exit handlers
+// run at process detach, under the loader lock and after the system ended
+// every other thread, where a network request can deadlock the process.
+bool RegisterProcessExitHook(void (*hook)());
+
 // --- Log files ---------------------------------------------------------------
 
 // Opens `path` for appending, creating it when missing, without following

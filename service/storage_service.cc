@@ -6,9 +6,9 @@
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "platform/platform.h"
 #include "service/object_errors.h"
 #include "service/object_listing.h"
 #include "service/object_text.h"
@@ -71,33 +71,27 @@ LiveServices& Live() {
   return *live;
 }
 
-#if !defined(_WIN32)
+// How long the exit hook waits for the Closes it gave up: their transfers
+// stop within a tenth of a second, but each then aborts its upload, which
+// may retry for up to RetryTotalMs (30 s by default) while the store is
+// unreachable. Past this the process ends without waiting further.
+constexpr auto kGivenUpClosesWait = std::chrono::seconds(45);
+
 extern "C" void GiveUpFilesAtExit() {
   LiveServices& live = Live();
   std::lock_guard<std::mutex> lock(live.mutex);
   for (StorageService* service : live.services) service->GiveUpFilesAtExit();
 }
-#endif
 
 // Registered after libcurl's (and so OpenSSL's) initialisation: exit runs
 // handlers in reverse order, so the aborts go out while both still work.
-//
-// POSIX only. In a Windows DLL the handlers of atexit run at process detach
-// under the loader lock, where a network request can deadlock the process.
-// There a file dropped without close still aborts its upload when the service
-// drops it, but a process that exits with a write file open leaves its
-// multipart upload behind; `webfile uploads abort` cleans it up.
+// Where the system offers no such hook (a Windows DLL), a file dropped
+// without close still aborts its upload when the service drops it, but a
+// process that exits with a write file open leaves its multipart upload
+// behind; `webfile uploads abort` cleans it up.
 void HookProcessExit() {
-#if !defined(_WIN32)
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(GiveUpFilesAtExit); });
-#endif
-}
-
-// The process ends on the thread that runs the exit hook; a Close given up
-// there must not return into host code that would run beside the teardown.
-[[noreturn]] void WaitForProcessEnd() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  std::call_once(once, [] { (void)platform::RegisterProcessExitHook(GiveUpFilesAtExit); });
 }
 
 }  // namespace
@@ -120,11 +114,6 @@ class ClosingMark {
   }
   ClosingMark(const ClosingMark&) = delete;
   ClosingMark& operator=(const ClosingMark&) = delete;
-
-  bool ProcessIsEnding() const {
-    std::lock_guard<std::mutex> lock(service_.mutex_);
-    return service_.exiting_;
-  }
 
  private:
   StorageService& service_;
@@ -153,7 +142,7 @@ void StorageService::GiveUpFilesAtExit() {
     return Answer<int>::Ok(1);
   });
   std::unique_lock<std::mutex> lock(mutex_);
-  closingEnded_.wait(lock, [&] { return closing_.empty(); });
+  closingEnded_.wait_for(lock, kGivenUpClosesWait, [&] { return closing_.empty(); });
 }
 
 StorageService::~StorageService() {
@@ -271,6 +260,11 @@ WebFileHandle StorageService::CreateWebFile(WebClientHandle clientHandle, const 
               OpenFile(std::move(client), bucket, object, mode, params);
           if (!file.ok()) return Refuse<WebFileHandle>(nullptr, file.status().text());
           std::lock_guard<std::mutex> lock(mutex_);
+          if (exiting_ && mode == kOpenModeWrite) {
+            // The exit hook ran: nothing would abort this file's upload any more.
+            return Refuse<WebFileHandle>(
+                nullptr, "open: the process is ending; no file is opened for writing now");
+          }
           void* handle = NewHandle();
           files_.emplace(handle, std::move(*file));
           return Opened::Ok(handle);
@@ -309,15 +303,8 @@ int32_t StorageService::CloseWebFile(WebFileHandle handle) {
   return OnFile<int32_t>(
       handle, "close", -1,
       [&](std::shared_ptr<ServiceFile> file) {
-        bool processIsEnding = false;
-        Answer<int32_t> closed = [&] {
-          ClosingMark mark(*this, *file);
-          Answer<int32_t> answer = file->Close();
-          processIsEnding = mark.ProcessIsEnding();
-          return answer;
-        }();
-        if (processIsEnding) WaitForProcessEnd();
-        return closed;
+        ClosingMark mark(*this, *file);
+        return file->Close();
       },
       HandleUse::kRelease);
 }

@@ -37,13 +37,18 @@
 // left open on the store, unless KeepUploadOpen asked for it to stay. A
 // file whose Close is under way on another thread when the process exits
 // is given up too (ServiceFile::Abandon): its transfers stop, its upload is
-// aborted instead of completed, and exit waits for that; the Close then
-// never returns to the host, whose process is ending (returning would run
-// host code beside the teardown of the process). So a host that calls
-// exit() on an interrupt while another thread closes a stream stores
-// nothing. A process killed outright (SIGKILL, a crash) cannot do this;
-// `webfile uploads abort` cleans up after it. POSIX only: see
-// storage_service.cc for Windows.
+// aborted instead of completed, and exit waits for that (at most 45 s).
+// That Close returns, like every Close, with a failure that says it was
+// given up ("given up: the process is ending"); what the host's thread does
+// next runs beside the end of the process, so a host that calls exit() on
+// an interrupt while another thread closes a stream keeps that thread from
+// going on (webfile parks it). After the hook has run, a file opened for
+// writing is refused (nothing would abort its upload) and a Close that
+// starts is given up at once: a host's static object that writes in its
+// destructor gets a failure, not a hang. A process killed outright
+// (SIGKILL, a crash) cannot do any of this; `webfile uploads abort` cleans
+// up after it. Only where the system lets a library act at process exit
+// (platform::RegisterProcessExitHook; not in a Windows DLL).
 
 #ifndef NVX_SERVICE_STORAGE_SERVICE_H_
 #define NVX_SERVICE_STORAGE_SERVICE_H_
@@ -95,7 +100,8 @@ class StorageService final : public WebStorageService {
   // What the process-exit hook does to each live service (see the file
   // comment): drops every open file as if its handle had gone without
   // Close, gives up the files whose Close is under way and waits until
-  // those Closes have ended. Afterwards a Close that ends never returns.
+  // those Closes have ended, at most 45 s. Afterwards write opens are
+  // refused and every Close is given up as it starts.
   void GiveUpFilesAtExit();
 
  private:

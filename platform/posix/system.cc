@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/host_programs.h"
@@ -72,6 +73,8 @@ std::vector<std::string> VersionedLibraryFileNames(std::string_view base, int ma
   const std::string linkName = LibraryFileName(base);
   return {linkName + "." + std::to_string(majorVersion), linkName};
 }
+
+bool RegisterProcessExitHook(void (*hook)()) { return std::atexit(hook) == 0; }
 
 void* LoadLibraryByName(const std::string& fileName) {
   return dlopen(fileName.c_str(), RTLD_NOW);

@@ -66,6 +66,11 @@ std::vector<std::string> VersionedLibraryFileNames(std::string_view base, int /*
   return {LibraryFileName(base)};
 }
 
+// A DLL's atexit handlers run at process detach, under the loader lock and
+// after ExitProcess ended every other thread: no network request may be made
+// there, so a library is offered no exit hook at all.
+bool RegisterProcessExitHook(void (*)()) { return false; }
+
 // A library this one loads by name is looked for beside this module first,
 // as the Linux build's $ORIGIN run path does, and then in the system's
 // default order.

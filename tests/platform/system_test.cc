@@ -128,6 +128,27 @@ TEST(LastErrorTest, IsTheThreadsErrorCode) {
   EXPECT_EQ(GetLastErrorCode(), 0u);
 }
 
+void EndWithSeven() { std::_Exit(7); }
+[[maybe_unused]] void EndWithFive() { std::_Exit(5); }
+
+#if defined(_WIN32)
+// A DLL's exit handlers run under the loader lock: a library gets no hook.
+// (Were this one registered, the program would end with 7 after its report.)
+TEST(ProcessExitHookTest, IsNotOfferedOnWindows) {
+  EXPECT_FALSE(RegisterProcessExitHook(EndWithSeven));
+}
+#else
+TEST(ProcessExitHookTest, RunsAtExitBeforeTheHandlersRegisteredEarlier) {
+  EXPECT_EXIT(
+      {
+        std::atexit(EndWithFive);
+        if (!RegisterProcessExitHook(EndWithSeven)) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+#endif
+
 TEST(PerformanceCounterTest, NeverRunsBackwards) {
 #if defined(_WIN32)
   EXPECT_GT(PerformanceFrequency(), 0);

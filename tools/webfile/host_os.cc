@@ -133,7 +133,8 @@ InterruptExitsProcess::InterruptExitsProcess() : watcher_([this] { Watch(); }) {
 
 InterruptExitsProcess::~InterruptExitsProcess() {
   {
-    // Blocks for good when the watcher is already ending the process.
+    // Blocks for good when the watcher is already ending the process: the
+    // closing thread, whose Close the exit gave up, goes no further.
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
   }

@@ -66,8 +66,10 @@ class InterruptEndsProcess {
 // for a Close of a stream upload (parts on their way, the completion). The
 // storage service's exit hook then gives that Close up - its transfers
 // stop and its upload is aborted - and exit waits for it, so nothing is
-// stored. Once the object exists, an interrupt no longer ends the process
-// from here.
+// stored. The given-up Close returns a failure; the destructor then holds
+// the closing thread until the process has ended, so the tool reports
+// nothing beside the exit. Once the object exists, an interrupt no longer
+// ends the process from here.
 class InterruptExitsProcess {
  public:
   InterruptExitsProcess();
