@@ -33,6 +33,11 @@ Status ForEachOpenUpload(ObjectClient& client, std::string_view bucket, std::str
 Status AbortOpenUpload(ObjectClient& client, std::string_view bucket, std::string_view key,
                        std::string_view uploadId);
 
+// What a write file's failure says when the abort of its upload failed too
+// (the store could not be reached): the upload stays open, keeping its
+// parts, until someone aborts it. webfile looks for it to say how.
+inline constexpr char kUploadStaysOpenText[] = "the multipart upload stays open on the store";
+
 // The open upload of `key` that `continueValue` stands for, asked of the
 // store (its listings of open uploads, each matched with UploadIdInListing
 // of continue_value.h); a failure also when no open upload matches.

@@ -252,7 +252,9 @@ Status WriteFile::AbortAfter(Status failure) {
   if (aborted.ok()) return failure;
   std::string text = failure.text();
   if (!text.empty()) text += "; ";
-  return Status::Error(text + aborted.text());
+  return Status::Error(text + aborted.text() + "; " + kUploadStaysOpenText + " (key \"" + key_ +
+                       "\", upload id " + uploadId_ + "), keeping its parts: remove it with " +
+                       "`webfile uploads abort NAME`, NAME a storage name of this key");
 }
 
 Status WriteFile::PutObject(std::string_view body) {

@@ -158,7 +158,8 @@ class WriteFile final : public ServiceFile {
   // Aborts the upload, if one is open, once no part is on its way.
   Status AbortUpload();
   // `failure` after the upload was aborted, with the abort's own failure
-  // appended ("; ...") when it failed too.
+  // appended ("; ...") when it failed too, and then that the upload stays
+  // open and how to remove it (kUploadStaysOpenText).
   Status AbortAfter(Status failure);
   Status PutObject(std::string_view body);
   // The failure the host's call returns (-1) with `text`.

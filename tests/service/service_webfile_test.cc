@@ -144,6 +144,32 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseInterruptCase{"CompletionHeldUp", "COMPLETE:delay:1:30", "COMPLETE", 1}),
     CaseName());
 
+// A stream whose parts the store refuses is aborted; when the abort does
+// not get through either, the upload stays open with its parts, and webfile
+// says so and how to remove it (without printing the name's secret).
+TEST(WebfileFailedStream, SaysWhenTheUploadStaysOpenAndHowToRemoveIt) {
+  FaultServer server({"--fault", "PART:status:*:403:AccessDenied", "--fault",
+                      "ABORT:status:*:403:AccessDenied", "--max-seconds", "100"});
+  ASSERT_TRUE(server.Started());
+  ScratchFolder folder;
+  const std::string file = folder.path().string() + "/twelve.bin";
+  std::ofstream(file, std::ios::binary) << RandomBytes(12 << 20, 9);
+  const std::string name = "oss://extension/osstype=Amazon&url=" + server.Url() +
+                           "&endpoint=0&securitytoken=NULL&timeout=30000&keyid=AKIDOPEN" +
+                           "&secretkey=never-shown-42&bucketname=" + FaultServer::kBucket +
+                           "&filename=open.bin";
+  const ChildResult ended = RunChild(WebfileCommand({"--no-progress", "put", file, name}),
+                                     OutputTogether());
+  const std::string& printed = ended.out;
+  EXPECT_EQ(ended.exitCode, 2) << printed;
+  EXPECT_NE(printed.find("stays open on the store"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("warning: the upload stays open on the store"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("webfile uploads abort NAME"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("never-shown-42"), std::string::npos) << printed;
+  EXPECT_GE(server.RequestsOf("ABORT").size(), 1u) << "the abort was tried";
+  EXPECT_TRUE(server.RequestsOf("COMPLETE").empty());
+}
+
 // Runs webfile with `args` to its end; exit status and what it printed.
 std::pair<int, std::string> RunWebfile(const std::vector<std::string>& args) {
   const ChildResult result = RunChild(WebfileCommand(args), OutputTogether());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/open_uploads.h"
 #include "service/s3_limits.h"
 #include "tests/service/service_test_support.h"
 
@@ -125,6 +126,30 @@ TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
   for (size_t i = 0; i < parts.size(); ++i) {
     EXPECT_EQ(PartNumberOf(parts[i]), static_cast<int>(i + 1)) << "each part once: 403 is not retried";
   }
+}
+
+// When the abort cannot get through either (the store out of reach), the
+// upload stays open with its parts: the failure says so, names the upload
+// and says how to remove it.
+TEST_F(ServiceWriteTest, AnAbortThatFailsLeavesTheUploadOpenAndTheFailureSaysHowToRemoveIt) {
+  StartServer({"--fault", "PART:status:*:403:AccessDenied", "--fault", "ABORT:reset:*"});
+  ASSERT_FALSE(HasFatalFailure());
+  WebFileHandle file = OpenForWrite("unaborted.bin", 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(WriteInChunks(file, RandomBytes(12 * kBlock, 5), 1 << 20));
+  EXPECT_LE(service->CloseWebFile(file), 0);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_NE(error.find("AccessDenied"), std::string::npos) << error;
+  EXPECT_NE(error.find(kUploadStaysOpenText), std::string::npos) << error;
+  EXPECT_NE(error.find("webfile uploads abort"), std::string::npos) << error;
+  const std::vector<LoggedRequest> inits = server->RequestsOf("INIT");
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_GE(Count("ABORT"), 1u);
+  const std::vector<LoggedRequest> aborts = server->RequestsOf("ABORT");
+  const size_t idAt = aborts.front().query.find("uploadId=");
+  ASSERT_NE(idAt, std::string::npos);
+  EXPECT_NE(error.find("upload id " + aborts.front().query.substr(idAt + 9)), std::string::npos)
+      << error;
 }
 
 TEST_F(ServiceWriteTest, MultipartModeUploadsEachPartAtOnceInAnyOrder) {

@@ -16,6 +16,7 @@
 #include "library_calls.h"
 #include "progress.h"
 #include "report.h"
+#include "service/open_uploads.h"
 #include "text.h"
 
 namespace webfile {
@@ -74,6 +75,16 @@ int32_t FinishWriter(Upload& upload) {
   return upload.writer->Close();
 }
 
+// A stream whose upload could not be aborted (the store out of reach)
+// leaves it open; the library's reason says so, and this says how to
+// remove it (by NAME: a name's secret is never printed).
+void HintIfUploadStaysOpen(const LibraryLog& log) {
+  if (log.ExplainedFailure().find(nvx::service::kUploadStaysOpenText) == std::string::npos) return;
+  ReportWarning(
+      "the upload stays open on the store, keeping its parts; once the store answers, remove it "
+      "with: webfile uploads abort NAME");
+}
+
 int ReportInterrupted() {
   ReportError("interrupted");
   return kExitInterrupted;
@@ -109,6 +120,7 @@ int PutStream(Upload& upload, const std::u16string& name) {
       // The store refused bytes of this stream: closing now aborts the upload
       // instead of finishing it, so no parts are left behind.
       upload.writer->Close();
+      HintIfUploadStaysOpen(context.log);
       return code;
     }
     progress.Advance(static_cast<int64_t>(got));
@@ -119,8 +131,11 @@ int PutStream(Upload& upload, const std::u16string& name) {
     return ReportInterrupted();
   }
   status = FinishWriter(upload);
-  if (status <= 0)
-    return ReportLibraryFailure(context.log, "close", status, "the object was not finished");
+  if (status <= 0) {
+    const int code = ReportLibraryFailure(context.log, "close", status, "the object was not finished");
+    HintIfUploadStaysOpen(context.log);
+    return code;
+  }
   return kExitOk;
 }
 
