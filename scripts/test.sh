@@ -196,10 +196,12 @@ win_service_tests=(service_read_test service_write_test service_client_test serv
 # The names program runs once more per secret provider (names_tests_<mode>).
 win_library_tests=(frame_tests reader_tests reader_concurrency_test reader_alloc_test writer_tests
   names_tests service_protocol_test logging_tests)
+# Hosts that live whole lifetimes (tests/lifecycle/): one ctest entry per case.
+win_lifecycle_hosts=(lifecycle_host lifecycle_loader)
 win_targets=(NVX_WebFileReader nvxWebStorageService DodIruzeva platform_tests secrets_tests
-  "${win_service_tests[@]}" "${win_library_tests[@]}")
+  "${win_service_tests[@]}" "${win_library_tests[@]}" "${win_lifecycle_hosts[@]}")
 win_tests="^(platform_tests|secrets_tests|msvc_abi_host|frame_exports|frame_no_thread_exit_hooks|$(
-  IFS='|'; echo "${win_service_tests[*]}|${win_library_tests[*]}")|names_tests_.+)\$"
+  IFS='|'; echo "${win_service_tests[*]}|${win_library_tests[*]}")|names_tests_.+|lifecycle_.+)\$"
 if win_prefix=$(bash "$root/scripts/windeps.sh" | tail -n 1) && [[ -d $win_prefix ]]; then
   configure_and_build "$root/build-win" --targets "${win_targets[@]}" -- \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNVX_WINDEPS_PREFIX="$win_prefix" \
