@@ -59,7 +59,6 @@ BSTR NameOf(const std::string& key) {
   return SysAllocString(lifecycle::StorageName<OLECHAR>(g_prefix + key).data());
 }
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -80,7 +79,7 @@ bool StreamInto(CWebFileWriter2* writer, const std::string& key, size_t size) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(1 << 20, size - at));
     const int32_t wrote = writer->Write(bytes.data() + at, chunk);
     if (wrote <= 0) {
-      Say("%s: write %d at %zu", key.c_str(), wrote, at);
+      Say("%s: write %d at %llu", key.c_str(), wrote, static_cast<unsigned long long>(at));
       return false;
     }
   }

@@ -124,14 +124,18 @@ class Gateway:
         return subprocess.run([self.aws, "--endpoint-url", self.url, "s3api", *args],
                               env=self.env, capture_output=True, timeout=120)
 
+    def listing(self, operation, prefix, field):
+        """The entries `field` of an s3api listing under `prefix` (one page)."""
+        done = self.s3api(operation, "--bucket", self.bucket, "--prefix", prefix, "--output", "json")
+        if done.returncode != 0:
+            raise RuntimeError(operation + " failed: " + done.stderr.decode(errors="replace"))
+        listed = json.loads(done.stdout or b"{}") or {}
+        return listed.get(field) or []
+
     def open_uploads(self, prefix):
         """(key, upload id) of every incomplete upload under `prefix`."""
-        done = self.s3api("list-multipart-uploads", "--bucket", self.bucket, "--prefix", prefix,
-                          "--output", "json")
-        if done.returncode != 0:
-            raise RuntimeError("list-multipart-uploads failed: " + done.stderr.decode(errors="replace"))
-        listed = json.loads(done.stdout or b"{}") or {}
-        return [(u["Key"], u["UploadId"]) for u in listed.get("Uploads") or []]
+        return [(u["Key"], u["UploadId"])
+                for u in self.listing("list-multipart-uploads", prefix, "Uploads")]
 
     def abort(self, key, upload_id):
         self.s3api("abort-multipart-upload", "--bucket", self.bucket, "--key", key,
@@ -139,12 +143,7 @@ class Gateway:
 
     def keys(self, prefix):
         """The keys of the objects under `prefix`."""
-        done = self.s3api("list-objects-v2", "--bucket", self.bucket, "--prefix", prefix,
-                          "--output", "json")
-        if done.returncode != 0:
-            raise RuntimeError("list-objects-v2 failed: " + done.stderr.decode(errors="replace"))
-        listed = json.loads(done.stdout or b"{}") or {}
-        return {o["Key"] for o in listed.get("Contents") or []}
+        return {o["Key"] for o in self.listing("list-objects-v2", prefix, "Contents")}
 
     def object_bytes(self, key, scratch):
         target = os.path.join(scratch, "object")

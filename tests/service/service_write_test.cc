@@ -317,7 +317,7 @@ TEST_F(ServiceWriteTest, AGapInThePartNumbersFailsTheCloseAndKeepsTheUploadForAR
   EXPECT_EQ(ObjectNow("gap.bin"), p1 + p2 + p3 + p4 + p5);
 }
 
-#if !defined(_WIN32)  // the exit hook is POSIX-only: in a DLL it would run under the loader lock
+#if !defined(_WIN32)  // a Windows DLL gets no exit hook (platform::RegisterProcessExitHook)
 // A host that ends without closing (an interrupted program that returns
 // from main or calls exit) leaves no upload open, unless it asked to keep it.
 struct EndWithoutCloseCase {
