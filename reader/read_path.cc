@@ -161,23 +161,24 @@ int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
 
   // Whole blocks, each straight after the one before. A block the request
   // takes whole goes straight into the host's buffer, saving a copy of every
-  // byte: from the cache whenever it holds the block, and from the service
-  // unless it is the request's last block, which lands in the block buffer
-  // so that the buffer holds the same block as it always did (a later read
-  // in it costs no request). A block copied past the block buffer leaves
-  // the buffer as it was; what it holds stays true.
+  // byte, from the cache as from the service, except the request's last
+  // block: that one lands in the block buffer, wherever it comes from, so
+  // that the buffer holds the block it holds after any read (a later read
+  // in it costs no request, and no older block outlives it). A block copied
+  // past the block buffer leaves the buffer as it was; what it holds stays
+  // true.
   while (missing > 0) {
     const int32_t length = BlockLength(position_, blockSize_, fileSize_);
-    if (missing >= length && ReadCachedBlock(position_, cursor, length)) {
+    const bool direct = missing > length;
+    if (direct && ReadCachedBlock(position_, cursor, length)) {
       cursor += length;
       position_ += length;
       missing -= length;
       continue;
     }
-    const bool direct = missing > length;
     uint8_t* const into = direct ? cursor : block;
     const int32_t got =
-        ReadBlockData(position_, into, static_cast<uint32_t>(length), /*askCache=*/missing < length);
+        ReadBlockData(position_, into, static_cast<uint32_t>(length), /*askCache=*/!direct);
     if (got <= 0) {
       EmptyBufferedRange();
       LogBlockReadFailure(got, position_, length);

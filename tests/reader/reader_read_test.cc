@@ -577,5 +577,24 @@ TEST(ReaderDirectBlocksTest, WholeBlocksGoStraightToTheHostAndTheLastStaysInTheB
   EXPECT_EQ(service.destinations.size(), 6u);
 }
 
+// The last block of a read lands in the block buffer also when the cache
+// serves it: the buffer then holds bytes 0-3, and a later read inside them
+// asks for nothing, though the block size has shrunk meanwhile.
+TEST(ReaderDirectBlocksTest, ALastBlockFromTheCacheReplacesWhatTheBufferHeld) {
+  ScriptedServiceScope scope;
+  const std::string bytes = RandomBytes(8, 29);
+  scope.store.PutObject(kHost, "eight.mp4", bytes);
+  ReaderPtr reader = NewHostReader(4);
+  ASSERT_EQ(OpenUrl(*reader, "eight.mp4"), 1);
+  ASSERT_EQ(ReadBytes(*reader, 4), bytes.substr(0, 4));
+  ASSERT_EQ(ReadBytes(*reader, 4), bytes.substr(4, 4));
+  reader->Seek(0, 0);
+  ASSERT_EQ(ReadBytes(*reader, 4), bytes.substr(0, 4));  // block 0 from the cache
+  reader->SetReadBlockSize(2);
+  reader->Seek(2, 0);
+  EXPECT_EQ(ReadBytes(*reader, 1), bytes.substr(2, 1));
+  EXPECT_EQ(scope.store.Reads(), (Reads{{0, 4}, {4, 4}}));
+}
+
 }  // namespace
 }  // namespace nvx::testing::reader
