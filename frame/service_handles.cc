@@ -7,7 +7,7 @@
 
 namespace nvx {
 
-ServiceHandles::ServiceHandles(std::u16string_view caller) : caller_(caller) {}
+ServiceHandles::ServiceHandles(std::u16string_view caller) noexcept : caller_(caller) {}
 
 ServiceHandles::~ServiceHandles() {
   try {
@@ -53,7 +53,8 @@ bool ServiceHandles::CloseOne(WebStorageService& service, void* handle, bool isF
   if (result > 0) return true;
   const std::u16string error = ServiceErrorText(&service);
   const std::u16string what =
-      caller_ + (isFile ? u" CloseWebFile Failed, nRet = " : u" CloseWebClient Failed, nRet = ");
+      std::u16string(caller_) +
+      (isFile ? u" CloseWebFile Failed, nRet = " : u" CloseWebClient Failed, nRet = ");
   if (shownName.empty()) {
     LogFailure(what, result, u"GetLastErrorInfo() = ", error);
   } else {

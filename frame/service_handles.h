@@ -21,8 +21,10 @@ namespace nvx {
 // whatever it answers, so nothing is ever closed twice.
 class ServiceHandles {
  public:
-  // `caller` starts the failure lines ("WebFileReader", ...).
-  explicit ServiceHandles(std::u16string_view caller);
+  // `caller` starts the failure lines ("WebFileReader", ...); a literal, as
+  // it is kept by reference so that making the handles allocates nothing
+  // (a reader built under memory pressure must not throw).
+  explicit ServiceHandles(std::u16string_view caller) noexcept;
   ~ServiceHandles();  // Release(); never throws
   ServiceHandles(const ServiceHandles&) = delete;
   ServiceHandles& operator=(const ServiceHandles&) = delete;
@@ -47,7 +49,7 @@ class ServiceHandles {
   bool CloseOne(WebStorageService& service, void* handle, bool isFile,
                 std::u16string_view shownName);
 
-  std::u16string caller_;
+  std::u16string_view caller_;
   WebClientHandle client_ = nullptr;
   WebFileHandle file_ = nullptr;
 };

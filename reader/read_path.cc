@@ -17,6 +17,7 @@
 #include "reader/web_file_reader.h"
 #include "reader/wrapping_add.h"
 
+using nvx::LogExceptionLine;
 using nvx::LogFailure;
 using nvx::ServiceErrorText;
 
@@ -77,8 +78,8 @@ int32_t NVX_CALL CWebFileReader::Read(void* buffer, int32_t count) {
   try {
     return ReadUnguarded(static_cast<uint8_t*>(buffer), count);
   } catch (...) {
-    LogFailure(u"WebFileReader Read() Exception, GetLastError() = ",
-               nvx::platform::GetLastErrorCode());
+    LogExceptionLine(u"WebFileReader Read() Exception, GetLastError() = ",
+                     nvx::platform::GetLastErrorCode());
     return nvx::status::kFailed;
   }
 }
@@ -260,8 +261,8 @@ int32_t CWebFileReader::ReadBlockData(int64_t offset, uint8_t* buffer, uint32_t 
                  ServiceErrorText(service));
     return result;
   } catch (...) {
-    LogFailure(u"WebFileReader ReadBlockData() Exception, GetLastError() = ",
-               nvx::platform::GetLastErrorCode());
+    LogExceptionLine(u"WebFileReader ReadBlockData() Exception, GetLastError() = ",
+                     nvx::platform::GetLastErrorCode());
     return nvx::status::kReadBlockException;
   }
 }

@@ -23,6 +23,7 @@
 #include "reader/web_file_cache.h"
 #include "reader/wrapping_add.h"
 
+using nvx::LogExceptionLine;
 using nvx::LogFailure;
 using nvx::OwnedBstr;
 using nvx::ServiceErrorText;
@@ -113,8 +114,8 @@ int32_t NVX_CALL CWebFileReader::Open(BSTR fileName) {
     }
     return nvx::status::kOk;
   } catch (...) {
-    LogFailure(u"WebFileReader Open() Exception, GetLastError() = ",
-               nvx::platform::GetLastErrorCode());
+    LogExceptionLine(u"WebFileReader Open() Exception, GetLastError() = ",
+                     nvx::platform::GetLastErrorCode());
     return nvx::status::kFailed;
   }
 }
@@ -175,8 +176,8 @@ int32_t NVX_CALL CWebFileReader::Close() {
     opened_ = 0;
     return nvx::status::kOk;
   } catch (...) {
-    LogFailure(u"WebFileReader Close() Exception, GetLastError() = ",
-               nvx::platform::GetLastErrorCode());
+    LogExceptionLine(u"WebFileReader Close() Exception, GetLastError() = ",
+                     nvx::platform::GetLastErrorCode());
     return nvx::status::kFailed;
   }
 }
