@@ -169,6 +169,15 @@ int32_t CWebFileReader::ReadUnguarded(uint8_t* out, int32_t count) {
   // past the block buffer leaves the buffer as it was; what it holds stays
   // true.
   while (missing > 0) {
+    if (position_ >= fileSize_) {
+      // The remote open that this read made (deferred while the cache knew
+      // the size) found the file shorter than the cache had recorded it:
+      // the bytes asked for are not there. The read fails as a block read
+      // past the end does, rather than asking for blocks of no bytes.
+      EmptyBufferedRange();
+      LogBlockReadFailure(0, position_, 0);
+      return 0;
+    }
     const int32_t length = BlockLength(position_, blockSize_, fileSize_);
     const bool direct = missing > length;
     if (direct && ReadCachedBlock(position_, cursor, length)) {

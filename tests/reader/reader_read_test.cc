@@ -596,5 +596,34 @@ TEST(ReaderDirectBlocksTest, ALastBlockFromTheCacheReplacesWhatTheBufferHeld) {
   EXPECT_EQ(scope.store.Reads(), (Reads{{0, 4}, {4, 4}}));
 }
 
+// A media reader opened on the size the cache recorded learns the real size
+// only at its first remote block read. When the file has shrunk meanwhile,
+// the read ends there as a failed block read (0, the bytes delivered so far
+// in place), and never asks for, or waits on, blocks of no bytes.
+TEST(ReaderShrunkFileTest, AReadPastTheEndTheDeferredOpenFoundFailsThere) {
+  ScriptedServiceScope scope;
+  const std::string bytes = RandomBytes(40, 31);
+  scope.store.PutObject(kHost, "shrinks.mp4", bytes);
+  {
+    ReaderPtr first = NewHostReader(4);  // records 40 bytes, caches blocks 0-3
+    ASSERT_EQ(OpenUrl(*first, "shrinks.mp4"), 1);
+    ASSERT_EQ(ReadBytes(*first, 16), bytes.substr(0, 16));
+  }
+  const std::string shorter = bytes.substr(0, 20);
+  scope.store.PutObject(kHost, "shrinks.mp4", shorter);
+
+  ReaderPtr reader = NewHostReader(4);
+  ASSERT_EQ(OpenUrl(*reader, "shrinks.mp4"), 1);
+  ASSERT_EQ(reader->GetFileSize(0), 40);
+  std::string out(40, '\0');
+  EXPECT_EQ(reader->Read(out.data(), 40), 0);
+  EXPECT_EQ(out.substr(0, 20), shorter);
+  EXPECT_EQ(reader->GetPosition(), 20);
+  EXPECT_EQ(reader->GetFileSize(0), 20);
+  EXPECT_EQ(scope.store.Reads(), (Reads{{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}}));
+  reader->Seek(0, 0);
+  EXPECT_EQ(ReadBytes(*reader, 40), shorter);
+}
+
 }  // namespace
 }  // namespace nvx::testing::reader
