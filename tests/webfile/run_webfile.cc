@@ -1,9 +1,11 @@
 #include "tests/webfile/run_webfile.h"
 
+#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +29,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+#if !defined(_WIN32)
 int UnusedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("no socket");
@@ -43,5 +46,7 @@ int UnusedLoopbackPort() {
   close(fd);  // nothing listens on it from here on
   return ntohs(address.sin_port);
 }
+
+#endif
 
 }  // namespace webfile_test

@@ -25,8 +25,10 @@ RunResult RunWebfile(const std::vector<std::string>& args,
 // Lines of `text` without their line ends; no empty last line.
 std::vector<std::string> SplitLines(const std::string& text);
 
+#if !defined(_WIN32)
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int UnusedLoopbackPort();
+#endif
 
 }  // namespace webfile_test
 

@@ -154,6 +154,7 @@ TEST_F(WebfileServers, NginxServesStatCatAndGet) {
   EXPECT_EQ(missing.out, "exists: no\n");
 }
 
+#if !defined(_WIN32)  // symbolic links are an administrator's privilege there
 // A link planted where get once wrote its partial copy pointed at a file
 // of the victim's: get overwrote it. And gets into one FILE used one
 // partial copy and mixed their bytes.
@@ -186,6 +187,7 @@ TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
   EXPECT_EQ(left, (std::vector<std::string>{"copy.bin", "victim.txt"})) << "no partial copy is left behind";
   for (const std::string& leaf : leaves) std::filesystem::remove(nginx_->root + "/" + leaf);
 }
+#endif
 
 // A name with credentials on the command line shows in ps: it can come
 // from standard input ("-") or from a file (--name-file).
@@ -222,6 +224,44 @@ TEST_F(WebfileServers, S3StreamRoundTrip) {
   NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
   ExpectRoundTrip(S3Name("webfile/stream-" + UniqueToken() + ".bin"), RandomBytes(3000000, 3),
                   {"--header", "x-amz-meta-origin: webfile"});
+}
+
+TEST_F(WebfileServers, S3PutModeRoundTrip) {
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  ExpectRoundTrip(S3Name("webfile/putmode-" + UniqueToken() + ".bin"), RandomBytes(700000, 6),
+                  {"--put-mode"});
+}
+
+// An upload left open (one part of two sent) is listed under its prefix,
+// in words and as JSON, and aborted: afterwards nothing is listed.
+TEST_F(WebfileServers, S3UploadsListAndAbort) {
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  const std::string prefix = "webfile/open-" + UniqueToken() + "/";
+  const std::string key = prefix + "left.bin";
+  const std::string source = Local("source.bin");
+  WriteWholeFile(source, RandomBytes(6 * 1024 * 1024, 9));
+  const RunResult put = RunWebfile({"put", source, S3Name(key), "--multipart", "--part-size", "5MiB",
+                                    "--keep-open", "--parts", "1"});
+  ASSERT_EQ(put.exitCode, 0) << put.err;
+
+  const RunResult list = RunWebfile({"uploads", "list", S3Name(prefix)});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const std::vector<std::string> lines = SplitLines(list.out);
+  ASSERT_EQ(lines.size(), 1u) << list.out;
+  EXPECT_EQ(lines[0].substr(lines[0].rfind('\t') + 1), key);
+  const RunResult json = RunWebfile({"uploads", "list", S3Name(prefix), "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  ASSERT_GT(json.out.size(), 3u) << json.out;
+  const auto entry = ParseFlatJsonObject(json.out.substr(1, json.out.rfind(']') - 1));
+  ASSERT_TRUE(entry.has_value()) << json.out;
+  EXPECT_EQ(entry->at("key").text, key);
+
+  const RunResult abort = RunWebfile({"uploads", "abort", S3Name(prefix)});
+  ASSERT_EQ(abort.exitCode, 0) << abort.err;
+  EXPECT_EQ(abort.out, list.out) << "abort prints what it aborted";
+  const RunResult after = RunWebfile({"uploads", "list", S3Name(prefix)});
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(after.out, "");
 }
 
 TEST_F(WebfileServers, S3MultipartRoundTrip) {

@@ -1,7 +1,9 @@
 // host_os.h - the few operating-system services webfile needs beyond the
-// standard library: terminal tests, the environment, a private temporary
-// folder and a polite interrupt. Kept in one place so the rest of the tool
-// stays portable.
+// standard library: the command line and file names in UTF-8, terminal
+// tests, the environment, a private temporary folder and a polite
+// interrupt. Kept in one place so the rest of the tool stays portable:
+// host_os_posix.cc for Linux, host_os_windows.cc for Windows, one of them
+// built.
 
 #ifndef WEBFILE_HOST_OS_H_
 #define WEBFILE_HOST_OS_H_
@@ -12,8 +14,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace webfile::os {
+
+// The program's arguments in UTF-8, the program's name first. Windows:
+// from the wide command line (the narrow `argv` holds only what the ANSI
+// code page can).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The path a UTF-8 file name names, and the other way round; on Windows
+// through the wide file calls, so any name works.
+std::filesystem::path Utf8Path(const std::string& utf8);
+std::string PathText(const std::filesystem::path& path);
+// std::fopen of a UTF-8 file name.
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
@@ -41,11 +56,12 @@ SiblingFile CreateUniqueSibling(const std::filesystem::path& target);
 
 // Renames `from` over `to` in one step: `to` (or a link that stood there) is
 // replaced, never followed. False with `error` set on failure.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
-// From the call on, SIGINT and SIGTERM only raise a flag that
-// InterruptRequested reports, so a long operation can stop at a safe point.
-// A second signal ends the process at once with the default action.
+// From the call on, SIGINT and SIGTERM (Windows: Ctrl-C, Ctrl-Break and
+// the console closing) only raise a flag that InterruptRequested reports,
+// so a long operation can stop at a safe point. A second one ends the
+// process at once with the system's default action.
 void CatchInterrupts();
 bool InterruptRequested();
 

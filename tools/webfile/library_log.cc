@@ -57,7 +57,7 @@ std::optional<std::string> FailureMessageOf(std::string_view line) {
 
 LibraryLog::LibraryLog() : folder_(os::MakePrivateTempFolder("webfile-log-")) {
   os::SetEnvironment("NVX_LOG_DESTINATION", "file");
-  os::SetEnvironment("NVX_LOG_DIR", folder_.string());
+  os::SetEnvironment("NVX_LOG_DIR", os::PathText(folder_));
   // Timing lines would only grow the file; the reasons are failure lines.
   os::SetEnvironment("NVX_LOG_CHANNELS", "failure");
 }

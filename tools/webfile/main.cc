@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -15,6 +16,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "commands.h"
 #include "library_settings.h"
@@ -84,7 +88,7 @@ bool ResolveName(const std::optional<std::string>& nameFile, std::string& name, 
       return false;
     }
     if (spareTarget != nullptr && !name.empty()) *spareTarget = std::move(name);
-    std::ifstream in(*nameFile, std::ios::binary);
+    std::ifstream in(os::Utf8Path(*nameFile), std::ios::binary);
     if (!in) {
       ReportUsage("cannot read --name-file " + *nameFile);
       return false;
@@ -141,6 +145,20 @@ std::string HeaderProblem(const std::string& text) {
   return "";
 }
 
+// CLI::ExistingFile for a UTF-8 name on both systems (CLI11's own reads it
+// in the ANSI code page on Windows).
+CLI::Validator ExistingFile() {
+  return CLI::Validator(
+      [](std::string& name) -> std::string {
+        std::error_code error;
+        const auto status = std::filesystem::status(os::Utf8Path(name), error);
+        if (!std::filesystem::exists(status)) return "File does not exist: " + name;
+        if (std::filesystem::is_directory(status)) return "File is actually a directory: " + name;
+        return "";
+      },
+      "FILE");
+}
+
 struct Commands {
   CLI::App* stat = nullptr;
   CLI::App* cat = nullptr;
@@ -188,7 +206,7 @@ void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
 
   CLI::App* put = commands.put = app.add_subcommand("put", "Copy the local FILE into NAME");
   put->footer(Lines(kPutFooter));
-  put->add_option("FILE", args.put.file, "local file")->required()->check(CLI::ExistingFile);
+  put->add_option("FILE", args.put.file, "local file")->required()->check(ExistingFile());
   put->add_option("NAME", args.put.name, kNameHelp);
   CLI::Option* multipart =
       put->add_flag("--multipart", args.put.multipart, "send numbered parts (multipart upload)");
@@ -392,7 +410,11 @@ int main(int argc, char** argv) {
   });
 
   try {
-    app.parse(argc, argv);
+    // UTF-8 on both systems (Windows: from the wide command line).
+    std::vector<std::string> arguments = os::CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
     return code == 0 ? kExitOk : kExitUsage;

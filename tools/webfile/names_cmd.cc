@@ -36,12 +36,12 @@ std::string ShapeNameOf(uint32_t encodeType) {
   return "unknown";
 }
 
-std::string Narrow(const NvxWString& text) { return Utf16ToUtf8(text.c_str()); }
+std::string Narrow(const NvxWString& text) { return HostTextToUtf8(text.c_str()); }
 
 // Secret values print as "****"; the absent marker and the empty text
 // carry no secret and print as they are.
 std::string Shown(const NvxWString& secret, bool showSecrets) {
-  const std::u16string_view text = secret.c_str();
+  const std::u16string text = HostText(secret.c_str());
   if (showSecrets || text.empty() || text == kAbsent) return Narrow(secret);
   return Utf16ToUtf8(kMask);
 }
@@ -77,7 +77,7 @@ bool Assign(NvxWString& field, const std::optional<std::string>& value, const ch
   if (!value) return true;
   const std::optional<std::u16string> wide = WideArgument(*value, option);
   if (!wide) return false;
-  field.Assign(wide->data(), static_cast<uint32_t>(wide->size()));
+  field.Assign(reinterpret_cast<const OLECHAR*>(wide->data()), static_cast<uint32_t>(wide->size()));
   return true;
 }
 
@@ -100,13 +100,14 @@ std::optional<OssNameInfo> InfoFromOptions(const ComposeOptions& options) {
 std::u16string Compose(const OssNameInfo& info, int32_t& status) {
   BSTR name = nullptr;
   status = CreateOssName(info, &name);
-  std::u16string text(name ? name : u"", SysStringLen(name));
+  std::u16string text = HostText(name);
+  text.resize(SysStringLen(name));  // a NUL inside the name stays
   SysFreeString(name);
   return text;
 }
 
 bool IsSecret(const NvxWString& value) {
-  const std::u16string_view text = value.c_str();
+  const std::u16string text = HostText(value.c_str());
   return !text.empty() && text != kAbsent;
 }
 
@@ -115,8 +116,9 @@ bool IsSecret(const NvxWString& value) {
 // turned back into "****" so the masking is plain to see.
 std::u16string MaskedName(const OssNameInfo& info) {
   OssNameInfo masked = info;
-  if (IsSecret(masked.secretKey)) masked.secretKey = kMask;
-  if (IsSecret(masked.securityToken)) masked.securityToken = kMask;
+  const OLECHAR kHostMask[] = NVX_OLESTR("****");
+  if (IsSecret(masked.secretKey)) masked.secretKey = kHostMask;
+  if (IsSecret(masked.securityToken)) masked.securityToken = kHostMask;
   int32_t status = 0;
   std::u16string name = Compose(masked, status);
   if (info.encodeType != 0) return name;
@@ -154,7 +156,7 @@ std::vector<std::string> FieldsNotReadBack(const OssNameInfo& composed, const st
   };
   std::vector<std::string> differ;
   for (const Field& field : fields)
-    if (field.compared && std::u16string_view(field.want.c_str()) != field.got.c_str())
+    if (field.compared && HostText(field.want.c_str()) != HostText(field.got.c_str()))
       differ.push_back(field.label);
   if (type == 1 && (composed.endpoint != parsed.endpoint || composed.timeout != parsed.timeout))
     differ.push_back("endpoint/timeout");

@@ -98,12 +98,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::string HostTextToUtf8(const OLECHAR* text) {
-  if (text == nullptr) return "";
+std::u16string HostText(const OLECHAR* text) {
   std::u16string units;
-  for (; *text != 0; ++text) units.push_back(static_cast<char16_t>(*text));
-  return Utf16ToUtf8(units);
+  for (; text != nullptr && *text != 0; ++text) units.push_back(static_cast<char16_t>(*text));
+  return units;
 }
+
+std::string HostTextToUtf8(const OLECHAR* text) { return Utf16ToUtf8(HostText(text)); }
 
 BSTR NewBstr(const std::u16string& text) {
   // OLECHAR is char16_t or, on Windows, wchar_t: UTF-16 units either way.

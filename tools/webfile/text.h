@@ -22,6 +22,8 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // UTF-8 form of zero-terminated text from the library (OLECHAR: char16_t
 // on Linux, wchar_t on Windows, UTF-16 either way); "" for null.
 std::string HostTextToUtf8(const OLECHAR* text);
+// The same text as UTF-16 units.
+std::u16string HostText(const OLECHAR* text);
 
 // A counted copy of `text` for an export that releases its argument.
 // Throws std::bad_alloc when the library cannot allocate it.

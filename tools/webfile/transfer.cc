@@ -162,16 +162,16 @@ int RunGet(const Context& context, const std::string& name, const std::string& f
   // a partial copy, and concurrent gets into one FILE never mix.
   os::SiblingFile partial;
   try {
-    partial = os::CreateUniqueSibling(file);
+    partial = os::CreateUniqueSibling(os::Utf8Path(file));
   } catch (const std::exception& failure) {
     return ReportError(failure.what());
   }
-  FileSink sink(partial.file, partial.path.string());
+  FileSink sink(partial.file, os::PathText(partial.path));
   int64_t copied = 0;
   CopyResult result =
       CopyFromReader(context, *opened.reader, StopAt(size, size, std::nullopt), size, "get", sink, copied);
   if (std::fclose(partial.file) != 0 && result == CopyResult::kDone) {
-    ReportError("cannot write " + partial.path.string() + ": " + std::strerror(errno));
+    ReportError("cannot write " + os::PathText(partial.path) + ": " + std::strerror(errno));
     result = CopyResult::kFailed;
   }
   if (result == CopyResult::kDone && copied < size) {
@@ -181,8 +181,8 @@ int RunGet(const Context& context, const std::string& name, const std::string& f
   }
   if (result == CopyResult::kDone) {
     std::string error;
-    if (os::ReplaceFile(partial.path, file, error)) return kExitOk;
-    ReportError("cannot rename " + partial.path.string() + " to " + file + ": " + error);
+    if (os::RenameOver(partial.path, os::Utf8Path(file), error)) return kExitOk;
+    ReportError("cannot rename " + os::PathText(partial.path) + " to " + file + ": " + error);
     result = CopyResult::kFailed;
   }
   std::error_code ignored;

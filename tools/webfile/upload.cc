@@ -245,10 +245,10 @@ int PutParts(Upload& upload, const std::u16string& name) {
 int RunPut(const Context& context, const PutOptions& options) {
   const std::optional<std::u16string> wide = WideArgument(options.name, "NAME");
   if (!wide) return kExitUsage;
-  FilePtr file(std::fopen(options.file.c_str(), "rb"));
+  FilePtr file(os::OpenFile(options.file, "rb"));
   if (!file) return ReportError("cannot open " + options.file + ": " + std::strerror(errno));
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(options.file, error);
+  const std::uintmax_t size = std::filesystem::file_size(os::Utf8Path(options.file), error);
   if (error) return ReportError("cannot size " + options.file + ": " + error.message());
 
   Upload upload{context, options, WriterPtr(CreateWebFileWriter2()), file.get(),

@@ -38,10 +38,10 @@ namespace service = nvx::service;
 
 constexpr char16_t kAbsent[] = u"NULL";
 
-std::string FieldText(const NvxWString& text) { return Utf16ToUtf8(text.c_str()); }
+std::string FieldText(const NvxWString& text) { return HostTextToUtf8(text.c_str()); }
 
 std::optional<std::string> PresentField(const NvxWString& text) {
-  if (std::u16string_view(text.c_str()) == kAbsent) return std::nullopt;
+  if (HostText(text.c_str()) == kAbsent) return std::nullopt;
   return FieldText(text);
 }
 
@@ -96,7 +96,7 @@ std::optional<StoreTarget> TargetOf(const std::string& name, const std::string& 
   const auto folder = os::FolderOfLibraryWith(reinterpret_cast<const void*>(&CreateWebFileWriter));
   const service::ServiceSettings settings =
       folder ? service::LoadServiceSettingsFrom(
-                   Utf8ToUtf16((*folder / "nvxfsdk.ini").string()).value_or(u""))
+                   Utf8ToUtf16(os::PathText(*folder / "nvxfsdk.ini")).value_or(u""))
              : service::ServiceSettings{};
   service::Result<std::unique_ptr<service::ObjectClient>> client =
       service::ObjectClient::Create(keyId.c_str(), secret.c_str(), conf, settings);

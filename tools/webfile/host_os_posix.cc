@@ -64,6 +64,18 @@ void SetEnvironment(const char* name, const std::string& value) {
     throw std::runtime_error(std::string("cannot set ") + name);
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::filesystem::path Utf8Path(const std::string& utf8) { return std::filesystem::path(utf8); }
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
+  return std::fopen(utf8Path.c_str(), mode);
+}
+
 std::filesystem::path MakePrivateTempFolder(const std::string& prefix) {
   const std::string pattern =
       (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
@@ -100,7 +112,7 @@ SiblingFile CreateUniqueSibling(const std::filesystem::path& target) {
   return {file, std::filesystem::path(buffer.data())};
 }
 
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   error = std::strerror(errno);
   return false;
