@@ -95,12 +95,12 @@ void SetEnvironment(const char* name, const std::string& value) {
     throw std::runtime_error(std::string("cannot set ") + name);
 }
 
-std::vector<std::string> CommandLineArguments(int, char**) {
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   // The narrow argv holds the command line in the ANSI code page, which
   // cannot carry every name: the wide one can.
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) throw std::runtime_error("cannot read the command line");
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
   LocalFree(wide);

@@ -403,17 +403,18 @@ int main(int argc, char** argv) {
   AddUploadsCommands(app, commands, args);
   AddListCommand(app, commands, args);
   OneValuePerUse(app);
+  // UTF-8 on both systems (Windows: from the wide command line).
+  std::vector<std::string> commandLine = os::CommandLineArguments(argc, argv);
   // Usage errors quote the words of the command line, names among them.
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments(commandLine.begin() + (commandLine.empty() ? 0 : 1),
+                                           commandLine.end());
   app.failure_message([&arguments](const CLI::App* failed, const CLI::Error& error) {
     return MaskNamesIn(CLI::FailureMessage::simple(failed, error), arguments);
   });
 
   try {
-    // UTF-8 on both systems (Windows: from the wide command line).
-    std::vector<std::string> arguments = os::CommandLineArguments(argc, argv);
     std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    for (std::string& word : commandLine) pointers.push_back(word.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
