@@ -7,6 +7,7 @@
 
 #include "service/continue_value.h"
 #include "service/crypto.h"
+#include "service/etags.h"
 #include "service/object_text.h"
 #include "service/open_uploads.h"
 #include "service/s3_xml.h"
@@ -180,7 +181,8 @@ Status WriteFile::FinishStreamParts() {
   return Status();
 }
 
-Status WriteFile::CompleteUpload() {
+Status WriteFile::CompleteUpload(bool& outcomeUnknown) {
+  outcomeUnknown = false;
   Result<HttpRequest> request = NewObjectRequest("POST");
   if (!request.ok()) return request.status();
   request->query.emplace_back("uploadId", uploadId_);
@@ -192,24 +194,25 @@ Status WriteFile::CompleteUpload() {
   SendOptions options = GivenUpWithFile();
   options.errorMayHide200 = true;
   RequestOutcome outcome = Client().Send(*request, body, nullptr, options);
+  std::string unsure;
   if (outcome.ok) {
     // The reply's ETag is not needed (Ceph's gateway sends an empty one),
     // but a 200 alone is not proof: only the result document is, or an
-    // object that now has all the parts' bytes.
-    if (ParseCompleteMultipartUpload(outcome.http.body).completed || CompletedDespiteLostReply()) {
-      return Status();
-    }
-    return Status::Error(
-        "completion of the multipart upload: the store answered 200 without a "
-        "CompleteMultipartUploadResult, and the object does not have the parts' size");
+    // object that is provably made of these parts.
+    if (ParseCompleteMultipartUpload(outcome.http.body).completed) return Status();
+    unsure = "the store answered 200 without a CompleteMultipartUploadResult";
+  } else if (outcome.storeError.code == "NoSuchUpload") {
+    // A request sent again after a lost reply (by our retry, or by libcurl
+    // itself on a reused connection that died) finds the upload gone: the
+    // object may be complete.
+    unsure = "the store no longer knows the upload (NoSuchUpload)";
+  } else {
+    return Status::Error(outcome.Describe("completion of the multipart upload"));
   }
-  // A request sent again after a lost reply (by our retry, or by libcurl
-  // itself on a reused connection that died) finds the upload gone: the
-  // object may be complete.
-  if (outcome.storeError.code == "NoSuchUpload" && CompletedDespiteLostReply()) {
-    return Status();
-  }
-  return Status::Error(outcome.Describe("completion of the multipart upload"));
+  const Status proof = ObjectIsFromTheseParts();
+  if (proof.ok()) return Status();
+  outcomeUnknown = true;
+  return Status::Error("completion of the multipart upload: " + unsure + ", and " + proof.text());
 }
 
 uint32_t WriteFile::FirstMissingPart() const {
@@ -227,13 +230,32 @@ int64_t WriteFile::PartsTotal() const {
   return total;
 }
 
-bool WriteFile::CompletedDespiteLostReply() {
+Status WriteFile::ObjectIsFromTheseParts() {
+  const auto notProven = [](const std::string& why) {
+    return Status::Error("the object under the key is not provably this upload's (" + why + ")");
+  };
+  std::vector<std::string_view> etags;
+  etags.reserve(parts_.size());
+  for (const auto& [number, part] : parts_) etags.push_back(part.etag);
+  const std::optional<std::string> expected = MultipartEtag(etags);
+  if (!expected) {
+    return notProven("the parts' ETags are not MD5s, so the ETag of the object they make cannot "
+                     "be foretold");
+  }
   Result<HttpRequest> request = NewObjectRequest("HEAD");
-  if (!request.ok()) return false;
+  if (!request.ok()) return notProven(request.status().text());
   RequestOutcome outcome = Client().Send(*request, {}, nullptr);
-  if (!outcome.ok) return false;
-  std::optional<std::string> length = outcome.http.head.Header("content-length");
-  return length && ParseWholeDecimal(*length) == PartsTotal();
+  if (outcome.Status() == 404) return notProven("there is none");
+  if (!outcome.ok) return notProven(outcome.Describe("its HEAD"));
+  const std::optional<std::string> etag = outcome.http.head.Header("etag");
+  const std::optional<std::string> length = outcome.http.head.Header("content-length");
+  if (etag && EtagIs(*etag, *expected) && length && ParseWholeDecimal(*length) == PartsTotal()) {
+    return Status();
+  }
+  // An object that was there before (of any size) or that another writer
+  // put there since - or, on OSS, whose completed objects' ETags follow no
+  // published rule, possibly this upload's.
+  return notProven("it lacks the ETag these parts make, " + *expected + ", or their size");
 }
 
 Status WriteFile::AbortUpload() {
@@ -385,7 +407,11 @@ Answer<int32_t> WriteFile::CloseStream() {
   // The parts on their way first: a stream whose part failed sends no more.
   Status done = FinishStreamParts();
   if (done.ok() && !buffer_.empty()) done = UploadPart(nextPartNumber_, buffer_);
-  if (done.ok()) done = CompleteUpload();
+  // A stream cannot be continued, so even a completion whose outcome is
+  // unknown aborts the upload: that leaves no parts behind, and an object
+  // the store did complete stays.
+  bool outcomeUnknown = false;
+  if (done.ok()) done = CompleteUpload(outcomeUnknown);
   if (!done.ok()) return Fail("close: " + AbortAfter(std::move(done)).text());
   uploadId_.clear();
   return Done();
@@ -407,8 +433,14 @@ Answer<int32_t> WriteFile::CloseParts() {
                 "numbered 1, 2, 3, ... without a gap); the upload stays open with its parts, " +
                 "for a continue that sends the missing ones");
   }
-  if (Status completed = CompleteUpload(); !completed.ok()) {
-    return Fail("close: " + AbortAfter(completed).text());
+  bool outcomeUnknown = false;
+  if (Status completed = CompleteUpload(outcomeUnknown); !completed.ok()) {
+    if (!outcomeUnknown) return Fail("close: " + AbortAfter(completed).text());
+    // The store may not have made the object: its parts stay for a
+    // continue that completes it again, or for an abort.
+    keepOpen_ = true;
+    return Fail("close: " + completed.text() + "; the upload is kept with its parts, for a " +
+                "continue that completes it or an abort");
   }
   uploadId_.clear();
   return Done();

@@ -52,7 +52,14 @@
 // Close completes the upload (or sends the single PUT) and reports the
 // store's refusal, including a 200 reply whose body is an <Error>. Only a
 // <CompleteMultipartUploadResult> reply is success - or, when the reply is
-// empty or unreadable, an object that now has the parts' total size. In
+// empty or unreadable, an object that is provably made of the parts: its
+// ETag is the one S3 and the Ceph gateway give an object completed from
+// them (etags.h) and it has their total size. An object that was there
+// before, even of the same size, is no proof. Where the ETag cannot be
+// foretold (parts whose ETags are not MD5s, as with KMS encryption) or
+// does not follow that rule (OSS may not), such a Close fails and says
+// so; in multipart mode the upload then stays open with its parts, for a
+// continue that completes it again or an abort (a stream is aborted). In
 // multipart mode Close refuses parts whose numbers leave a gap (parts 1-3
 // and 5 stored, 4 never sent): the object would silently lack bytes. That
 // Close fails and leaves the upload open with its parts, so a continue can
@@ -61,8 +68,8 @@
 // Close abort their multipart upload, so no parts are left behind - except
 // when KeepUploadOpen asked for the upload to stay. A multipart file closed
 // without any part becomes an empty object. A completion that the store
-// answers with NoSuchUpload counts as done when the object now has the
-// total size of the parts: the reply to an earlier sending of the same
+// answers with NoSuchUpload counts as done when the object is provably
+// made of the parts, as above: the reply to an earlier sending of the same
 // completion was lost on the way.
 //
 // Size: the bytes written so far (in multipart mode, the sum of the parts,
@@ -149,8 +156,13 @@ class WriteFile final : public ServiceFile {
   Status SubmitBlock();
   // Waits for the stream's parts on their way and records them.
   Status FinishStreamParts();
-  Status CompleteUpload();
-  bool CompletedDespiteLostReply();
+  // Sets `outcomeUnknown` when the store may or may not have made the
+  // object (a 200 without the result document, or NoSuchUpload) and the
+  // object under the key cannot be proven to be this upload's.
+  Status CompleteUpload(bool& outcomeUnknown);
+  // Success when the object under the key has the ETag these parts give a
+  // completed upload (etags.h) and their total size; else why not.
+  Status ObjectIsFromTheseParts();
   // The first part number missing below the highest stored one, or 0.
   uint32_t FirstMissingPart() const;
   // The sum of the parts' sizes (each checked when it entered parts_).

@@ -11,6 +11,12 @@ line, so a test can see what reached the server: tab-separated
     fault_server.py --log FILE [--object KEY=SIZE]... [--fault SPEC]...
                     [--max-seconds N] [--max-requests N] [--body-rate BYTES_PER_SECOND]
                     [--tls-cert PEM --tls-key PEM]   (https instead of http)
+                    [--upstream URL]
+
+With --upstream (an S3 gateway, http://HOST:PORT), the server keeps no
+objects: every request that no fault answers goes on to URL as it came
+(headers and Host included, so its signature holds) and the reply comes
+back; lose-reply sends the request on, then resets the connection.
 
 With --body-rate, request bodies are read at about that rate, and a line
 "op=BODYSTART" with the method and path is logged as a body begins to
@@ -98,6 +104,13 @@ def etag_of(data):
     return '"' + hashlib.md5(data).hexdigest() + '"'
 
 
+def multipart_etag_of(parts):
+    # As S3 and the Ceph gateway make it: the MD5 of the parts' binary MD5s,
+    # then "-" and the number of parts.
+    digests = b"".join(hashlib.md5(part).digest() for part in parts)
+    return '"%s-%d"' % (hashlib.md5(digests).hexdigest(), len(parts))
+
+
 class Fault:
     def __init__(self, spec):
         parts = spec.split(":", 3)
@@ -136,12 +149,13 @@ class State:
         self.requests = 0
         self.max_requests = max_requests
         self.body_rate = 0
+        self.upstream = None
         self.connections = 0
         self.done = threading.Event()
 
-    def put(self, path, data):
+    def put(self, path, data, etag=None):
         self.objects[path] = data
-        self.etags[path] = etag_of(data)
+        self.etags[path] = etag or etag_of(data)
 
     def fault_for(self, op):
         with self.lock:
@@ -264,7 +278,35 @@ class Handler(BaseHTTPRequestHandler):
             fault = None
         if fault is not None and self.apply_fault(fault, path):
             return
+        if state.upstream:
+            self.forward(body, fault)
+            return
         self.serve(op, bucket, key, path, query, body, fault)
+
+    def forward(self, body, fault):
+        import http.client
+        upstream = urllib.parse.urlsplit(self.server.state.upstream)
+        headers = {name: value for name, value in self.headers.items()
+                   if name.lower() not in ("connection", "expect", "keep-alive", "transfer-encoding")}
+        connection = http.client.HTTPConnection(upstream.hostname, upstream.port, timeout=60)
+        try:
+            connection.request(self.command, self.path, body=body or None, headers=headers)
+            answer = connection.getresponse()
+            data = answer.read()
+        finally:
+            connection.close()
+        if fault is not None and fault.kind == "lose-reply":
+            self.reset_connection()
+            return
+        self.send_response(answer.status)
+        for name, value in answer.getheaders():
+            if name.lower() not in ("connection", "content-length", "keep-alive", "transfer-encoding"):
+                self.send_header(name, value)
+        length = answer.getheader("Content-Length") if self.command == "HEAD" else None
+        self.send_header("Content-Length", length or str(len(data)))
+        self.end_headers()
+        if data and self.command != "HEAD":
+            self.wfile.write(data)
 
     def apply_fault(self, fault, path):
         """Handles the faults that replace the reply; False for the others."""
@@ -410,7 +452,8 @@ class Handler(BaseHTTPRequestHandler):
             if not numbers or any(n not in upload["parts"] for n in numbers):
                 self.reply_error(400, "InvalidPart")
                 return
-            state.put(path, b"".join(upload["parts"][n] for n in sorted(numbers)))
+            parts = [upload["parts"][n] for n in sorted(numbers)]
+            state.put(path, b"".join(parts), multipart_etag_of(parts))
             del state.uploads[query["uploadId"]]
         if fault is not None and fault.kind == "lose-reply":
             self.reset_connection()
@@ -514,10 +557,12 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--body-rate", type=int, default=0)
+    parser.add_argument("--upstream")
     args = parser.parse_args()
 
     state = State(args.log, [Fault(spec) for spec in args.fault], args.max_requests)
     state.body_rate = args.body_rate
+    state.upstream = args.upstream
     for spec in args.object:
         path, _, size = spec.rpartition("=")
         state.put(path, pattern_bytes(int(size)))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -195,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CompletionReplyCase {
   std::string name;
   std::string body;
+  bool objectBefore;  // an object of the parts' size is under the key already
 };
 
 void PrintTo(const CompletionReplyCase& c, std::ostream* out) { *out << c.name; }
@@ -202,25 +204,41 @@ void PrintTo(const CompletionReplyCase& c, std::ostream* out) { *out << c.name; 
 class HostileCompletionTest : public HostileUploadTest,
                               public ::testing::WithParamInterface<CompletionReplyCase> {};
 
-TEST_P(HostileCompletionTest, A200WithoutTheResultDocumentIsNoSuccess) {
-  StartServer({"--fault", "COMPLETE:reply200:*:" + GetParam().body});
+// The store may or may not have made the object; only an object provably
+// made of the parts (its ETag) would prove it, and an object that was
+// there before, however large, is none. The upload stays for a continue.
+TEST_P(HostileCompletionTest, A200WithoutTheResultDocumentIsNoSuccessAndKeepsTheUpload) {
+  std::vector<std::string> args = {"--fault", "COMPLETE:reply200:1:" + GetParam().body};
+  if (GetParam().objectBefore) args.insert(args.end(), {"--object", "nvx-fault/done.bin=5"});
+  StartServer(args);
   ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForWrite("done.bin", kOpenFlagMultipart);
+  uint64_t continueValue = 0;
+  WebFileHandle file = OpenForWrite("done.bin", kOpenFlagMultipart, &continueValue);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   ASSERT_GT(WritePart(file, 1, "hello"), 0);
   EXPECT_LE(service->CloseWebFile(file), 0) << "the store did not complete the object";
   const std::string error = service->GetLastErrorInfo();
   EXPECT_NE(error.find("CompleteMultipartUploadResult"), std::string::npos) << error;
-  EXPECT_EQ(Count("HEAD"), 1u) << "the object's size was checked";
-  EXPECT_EQ(Count("ABORT"), 1u) << "and the upload not left behind";
-  EXPECT_EQ(ObjectNow("done.bin"), std::nullopt);
+  EXPECT_NE(error.find("not provably this upload's"), std::string::npos) << error;
+  EXPECT_EQ(Count("HEAD"), 1u) << "the object under the key was looked at";
+  EXPECT_EQ(Count("ABORT"), 0u) << "and the upload kept";
+  const std::optional<std::string> before =
+      GetParam().objectBefore ? std::optional(PatternBytes(0, 5)) : std::nullopt;
+  EXPECT_EQ(ObjectNow("done.bin"), before) << "the object under the key is untouched";
+
+  WebFileHandle again = OpenForWrite("done.bin", kOpenFlagMultipart, &continueValue);
+  ASSERT_NE(again, nullptr) << service->GetLastErrorInfo();
+  EXPECT_EQ(service->CloseWebFile(again), 1) << service->GetLastErrorInfo();
+  EXPECT_EQ(ObjectNow("done.bin"), "hello") << "a continue completes the kept upload";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileCompletionTest,
-    ::testing::Values(CompletionReplyCase{"EmptyBody", ""},
-                      CompletionReplyCase{"MalformedXml", "<CompleteMultipartUploadResult><ETag>"},
-                      CompletionReplyCase{"OtherDocument", "<ListPartsResult/>"}),
+    ::testing::Values(
+        CompletionReplyCase{"EmptyBody", "", false},
+        CompletionReplyCase{"MalformedXml", "<CompleteMultipartUploadResult><ETag>", false},
+        CompletionReplyCase{"OtherDocument", "<ListPartsResult/>", false},
+        CompletionReplyCase{"EmptyBodyOverAnObjectOfTheSameSize", "", true}),
     CaseName());
 
 TEST_F(HostileUploadTest, AMalformedUploadListingRefusesTheContinue) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "service/open_uploads.h"
 #include "service/s3_limits.h"
 #include "service/s3_xml.h"
 #include "tests/service/service_test_support.h"
@@ -208,6 +211,69 @@ TEST_F(ServiceS3Test, ARefusedCompletionAbortsTheUploadAndLeavesNoParts) {
   EXPECT_TRUE(OpenUploads(key).empty()) << "the failed upload was aborted";
   EXPECT_EQ(Get(key), std::nullopt);
 }
+
+// A completion whose reply is unreadable (200 without the result document)
+// or that finds the upload gone (NoSuchUpload, as a completion sent again
+// after a lost reply can) counts as done only when the object under the
+// key is provably made of the parts - its ETag is the one the gateway
+// gives an upload completed from them - not because an object of the same
+// size is there: here one was there before. The fault server sits in
+// front of the gateway and spoils the completion's replies.
+struct SpoiledCompletionCase {
+  const char* name;
+  std::vector<std::string> faults;
+  bool done;  // the gateway did complete the upload (the first reply was lost)
+};
+void PrintTo(const SpoiledCompletionCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceS3SpoiledCompletionTest : public ServiceS3Test,
+                                       public ::testing::WithParamInterface<SpoiledCompletionCase> {};
+
+TEST_P(ServiceS3SpoiledCompletionTest, CountsAsDoneOnlyWhenTheObjectIsProvablyMadeOfTheParts) {
+  std::vector<std::string> args = {"--upstream", env.url};
+  for (const std::string& fault : GetParam().faults) args.insert(args.end(), {"--fault", fault});
+  FaultServer proxy(args);
+  ASSERT_TRUE(proxy.Started()) << proxy.StartError();
+  const std::string key = prefix + "spoiled.bin";
+  const std::string p1 = RandomBytes(kMinPartBytes, 41), p2 = RandomBytes(1000, 42);
+  const std::string before = RandomBytes(p1.size() + p2.size(), 43);
+  ASSERT_TRUE(Put(key, before, kOpenFlagPutMode)) << service->GetLastErrorInfo();
+
+  records.push_back(std::make_unique<ClientRecord>(kStoreAmazon, proxy.Url()));
+  WebClientHandle proxied =
+      service->CreateWebClient(env.keyId.c_str(), env.secret.c_str(), &records.back()->conf);
+  ASSERT_NE(proxied, nullptr) << service->GetLastErrorInfo();
+  WebFileHandle file = OpenWrite(*service, proxied, key, kOpenFlagMultipart);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  ASSERT_GT(WritePart(*service, file, 1, p1), 0) << service->GetLastErrorInfo();
+  ASSERT_GT(WritePart(*service, file, 2, p2), 0) << service->GetLastErrorInfo();
+  const int32_t closed = service->CloseWebFile(file);
+  const std::string error = service->GetLastErrorInfo();
+  EXPECT_EQ(proxy.RequestsOf("COMPLETE").size(), GetParam().faults.size());
+  if (GetParam().done) {
+    EXPECT_EQ(closed, 1) << error;
+    EXPECT_EQ(Get(key), p1 + p2);
+    EXPECT_TRUE(OpenUploads(key).empty());
+    return;
+  }
+  EXPECT_LE(closed, 0) << "the object is the earlier one";
+  EXPECT_NE(error.find("not provably this upload's"), std::string::npos) << error;
+  EXPECT_EQ(Get(key), before);
+  const std::vector<UploadEntry> kept = OpenUploads(key);
+  ASSERT_EQ(kept.size(), 1u) << "the upload is kept for a continue or an abort";
+  EXPECT_TRUE(AbortOpenUpload(*service->ClientOf(client), env.bucket, key, kept[0].uploadId).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ServiceS3SpoiledCompletionTest,
+    ::testing::Values(
+        SpoiledCompletionCase{"NoDocument", {"COMPLETE:reply200:1:"}, false},
+        SpoiledCompletionCase{"NoSuchUpload", {"COMPLETE:status:1:404:NoSuchUpload"}, false},
+        SpoiledCompletionCase{"NoDocumentAfterALostReply",
+                              {"COMPLETE:lose-reply:1", "COMPLETE:reply200:1:"}, true},
+        SpoiledCompletionCase{"NoSuchUploadAfterALostReply",
+                              {"COMPLETE:lose-reply:1", "COMPLETE:status:1:404:NoSuchUpload"}, true}),
+    [](const ::testing::TestParamInfo<SpoiledCompletionCase>& tested) { return tested.param.name; });
 
 TEST_F(ServiceS3Test, PublicObjectsCanBeReadWithoutSignature) {
   const std::string publicKey = prefix + "public.bin";
