@@ -77,7 +77,7 @@ TEST(HostBoundaryTest, ExceptionLineDropsTheLineTheExceptionCut) {
     nvx::platform::SetLastErrorCode(1234);
     throw std::runtime_error("between two values");
   };
-  EXPECT_EQ(AtHostBoundary<ExceptionPolicy::kCatchAtBoundary>(kLine, -9, cutLine), -9);
+  EXPECT_EQ(AtHostBoundary(ExceptionPolicy::kCatchAtBoundary, kLine, -9, cutLine), -9);
   nvx::LogFailure(u"next failure");
   *nvx::Log() - u"next timing" - ::endl;
   EXPECT_EQ(log.Failures(), (std::vector<std::string>{"Probe() Exception, GetLastError() = 1234",
