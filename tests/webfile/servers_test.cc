@@ -319,6 +319,21 @@ TEST_F(WebfileServers, S3MultipartUploadResumes) {
     EXPECT_EQ(RunWebfile({"stat", name}).exitCode, 1) << "nothing was completed";
   }
 
+  // A FILE of the same size whose bytes changed within the stored part
+  // would make an object of both versions: the part's ETag (the MD5 of its
+  // bytes on the gateway) tells, and the continue is refused.
+  std::string changedData = data;
+  changedData[4 * 1024 * 1024] ^= 0x01;
+  const std::string changed = Local("changed.bin");
+  WriteWholeFile(changed, changedData);
+  const RunResult refused = RunWebfile({"put", changed, name, "--multipart", "--part-size", "5MiB",
+                                        "--continue", value, "--first-part", "1"});
+  EXPECT_EQ(refused.exitCode, 64) << refused.err;
+  EXPECT_NE(refused.err.find("stored part 1 holds other bytes than FILE's bytes 0..5242880"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(RunWebfile({"stat", name}).exitCode, 1) << "nothing was completed";
+
   const RunResult second = RunWebfile({"put", source, name, "--multipart", "--part-size", "5MiB",
                                        "--continue", value, "--first-part", "1"});
   ASSERT_EQ(second.exitCode, 0) << second.err;

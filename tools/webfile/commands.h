@@ -5,6 +5,7 @@
 #define WEBFILE_COMMANDS_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,12 +90,14 @@ int RunUploads(const Context& context, const UploadsOptions& options);
 int RunList(const Context& context, const ListOptions& options);
 
 // Before `put --continue`: kExitOk when every part stored in the upload of
-// `continueValue` holds what a file of `fileSize` bytes cut into parts of
-// `partSize` gives that part number (partSize; the file's last part may be
-// shorter); otherwise prints why and returns the exit code. Leaves the
-// upload as it is, so that a run with the right part size can resume it.
-int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint64_t fileSize,
-                          uint64_t partSize);
+// `continueValue` holds what `file` (`fileSize` bytes) cut into parts of
+// `partSize` gives that part number: its size (partSize; the file's last
+// part may be shorter) and, where the part's ETag is an MD5, its bytes
+// (others by size only, with a warning). Otherwise prints why and returns
+// the exit code. Leaves the upload as it is, so that a run with the right
+// part size or file can resume it. Reads `file` from its start.
+int CheckContinueParts(const std::string& name, uint64_t continueValue, std::FILE* file,
+                       uint64_t fileSize, uint64_t partSize);
 
 int RunCompose(const ComposeOptions& options);
 int RunParse(const ParseOptions& options);

@@ -167,17 +167,18 @@ int PutParts(Upload& upload, const std::u16string& name) {
   if (start > static_cast<uint64_t>(upload.fileSize))
     return ReportUsage("--first-part " + std::to_string(options.firstPart) +
                        " starts past the end of " + options.file);
-  if (std::fseek(upload.file, static_cast<long>(start), SEEK_SET) != 0)
-    return ReportError("cannot seek in " + options.file + ": " + std::strerror(errno));
-
   if (options.continueValue) {
-    // Parts of another size would make another object, whole and "done".
-    if (const int code = CheckContinuePartSize(options.name, *options.continueValue,
-                                               static_cast<uint64_t>(upload.fileSize), options.partSize);
+    // Parts of another size, or of a file changed since, would make another
+    // object, whole and "done".
+    if (const int code = CheckContinueParts(options.name, *options.continueValue, upload.file,
+                                            static_cast<uint64_t>(upload.fileSize), options.partSize);
         code != kExitOk) {
       return code;
     }
   }
+  if (std::fseek(upload.file, static_cast<long>(start), SEEK_SET) != 0)
+    return ReportError("cannot seek in " + options.file + ": " + std::strerror(errno));
+
   context.log.Mark();
   uint64_t continueValue = options.continueValue.value_or(0);
   int32_t status = upload.writer->OpenMultiPart(NewBstr(name), &continueValue);

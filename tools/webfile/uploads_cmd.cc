@@ -7,11 +7,12 @@
 // (service/open_uploads.h), and speaks to the store with the credentials
 // and endpoint that the name carries, parsed by the library's own
 // ParseOssName export. Besides it only `put --continue` does this, to learn
-// the stored parts' sizes before it sends more; every other command stays a
-// host of the public interface.
+// the stored parts' sizes and ETags before it sends more; every other
+// command stays a host of the public interface.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -24,8 +25,10 @@
 #include "WebStorageService.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "file_digest.h"
 #include "host_os.h"
 #include "report.h"
+#include "service/etags.h"
 #include "service/object_client.h"
 #include "service/open_uploads.h"
 #include "service/service_settings.h"
@@ -137,6 +140,50 @@ std::string PartSizeMismatch(const std::map<uint32_t, service::PartEntry>& store
   return "";
 }
 
+// Reads and drops the next `count` bytes of `file`; false when it ends first.
+bool SkipBytes(std::FILE* file, uint64_t count) {
+  std::vector<char> scratch(static_cast<size_t>(std::min<uint64_t>(count, 1 << 20)));
+  while (count > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, scratch.size()));
+    if (std::fread(scratch.data(), 1, want, file) != want) return false;
+    count -= want;
+  }
+  return true;
+}
+
+// Why a stored part does not hold the bytes `file` gives its number under
+// `partSize`, or "" when every one does. Stored parts must already have the
+// file's sizes (PartSizeMismatch). A part is compared where its ETag is the
+// MD5 of its bytes (S3, the Ceph gateway and OSS, without KMS or customer-key
+// encryption); the others are counted in `sizeOnly`. Reads `file` from its
+// start.
+std::string PartBytesMismatch(const std::map<uint32_t, service::PartEntry>& stored,
+                              std::FILE* file, uint64_t fileSize, uint64_t partSize,
+                              size_t& sizeOnly) {
+  std::rewind(file);
+  uint32_t at = 1;  // the part number whose bytes `file` stands at
+  for (const auto& [number, part] : stored) {
+    const std::optional<std::string> storedMd5 = service::Md5OfEtag(part.etag);
+    if (!storedMd5) {
+      ++sizeOnly;
+      continue;
+    }
+    for (; at < number; ++at) {
+      if (!SkipBytes(file, ExpectedPartBytes(at, fileSize, partSize))) return "FILE cannot be read";
+    }
+    const uint64_t first = uint64_t{number - 1} * partSize;
+    const uint64_t size = ExpectedPartBytes(number, fileSize, partSize);
+    const std::optional<std::string> md5 = Md5HexOfNextBytes(file, size);
+    ++at;
+    if (!md5) return "FILE's bytes of part " + std::to_string(number) + " cannot be read or hashed";
+    if (*md5 == *storedMd5) continue;
+    return "stored part " + std::to_string(number) + " holds other bytes than FILE's bytes " +
+           std::to_string(first) + ".." + std::to_string(first + size) +
+           " (its ETag is not their MD5): FILE changed since that part was sent";
+  }
+  return "";
+}
+
 std::string UploadJson(const service::UploadEntry& upload) {
   return "{\"key\":" + JsonQuote(upload.key) + ",\"uploadId\":" + JsonQuote(upload.uploadId) +
          ",\"initiated\":" + JsonQuote(upload.initiated) + "}";
@@ -156,8 +203,8 @@ void PrintUploads(const std::vector<service::UploadEntry>& uploads, bool json) {
 
 }  // namespace
 
-int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint64_t fileSize,
-                          uint64_t partSize) {
+int CheckContinueParts(const std::string& name, uint64_t continueValue, std::FILE* file,
+                       uint64_t fileSize, uint64_t partSize) {
   std::optional<StoreTarget> target = TargetOf(name, "NAME");
   if (!target) return kExitUsage;
   service::Result<std::string> uploadId = service::FindContinuedUploadOnStore(
@@ -166,9 +213,15 @@ int CheckContinuePartSize(const std::string& name, uint64_t continueValue, uint6
   service::Result<std::map<uint32_t, service::PartEntry>> stored =
       service::ListStoredParts(*target->client, target->bucket, target->prefix, *uploadId);
   if (!stored.ok()) return ReportError("continue: " + stored.status().text());
-  const std::string mismatch = PartSizeMismatch(*stored, fileSize, partSize);
-  if (mismatch.empty()) return kExitOk;
-  return ReportUsage("continue: " + mismatch + "; the upload stays open");
+  std::string mismatch = PartSizeMismatch(*stored, fileSize, partSize);
+  size_t sizeOnly = 0;
+  if (mismatch.empty()) mismatch = PartBytesMismatch(*stored, file, fileSize, partSize, sizeOnly);
+  if (!mismatch.empty()) return ReportUsage("continue: " + mismatch + "; the upload stays open");
+  if (sizeOnly > 0) {
+    ReportWarning("continue: " + std::to_string(sizeOnly) + " stored part(s) have ETags that are " +
+                  "not MD5s (encrypted parts), so only their sizes were checked against FILE");
+  }
+  return kExitOk;
 }
 
 int RunUploads(const Context&, const UploadsOptions& options) {
