@@ -94,7 +94,8 @@ TEST_F(ServiceHttpTest, StaticFilesAreReadByExactRangesOverOneConnection) {
 }
 
 // A block-by-block walk is served by read-ahead windows: 64 blocks of
-// 128 KiB, three exact GETs, then windows of 1, 2, 4 and the last 640 KiB.
+// 128 KiB, the opening GET for the first, then the second read starts the
+// stream, whose four windows (1, 2 and 4 MiB, then the rest) serve the others.
 TEST_F(ServiceHttpTest, ASequentialWalkNeedsFarFewerRequestsThanBlocks) {
   constexpr int64_t kBlock = 128 * 1024;
   const std::string path = prefix + "walk.bin";
@@ -110,7 +111,7 @@ TEST_F(ServiceHttpTest, ASequentialWalkNeedsFarFewerRequestsThanBlocks) {
   EXPECT_EQ(service->CloseWebFile(file), 1);
   const std::optional<int> gets = LoggedGets(path);
   if (!gets) GTEST_SKIP() << "no access log beside " << env.root;
-  EXPECT_EQ(*gets, 3 + 4);
+  EXPECT_EQ(*gets, 1 + 4);
 }
 
 TEST_F(ServiceHttpTest, ReadsThatJumpAboutAreOneRequestEach) {
