@@ -38,8 +38,11 @@ TEST_F(ChooseProxyTest, SettingThenTheVariablesOfTheScheme) {
       {"https_proxy", {{"https_proxy", "http://s:1"}, {"http_proxy", "http://p:1"}}, "", "https", "http://s:1"},
       {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://S:1"}, {"all_proxy", "http://a:1"}}, "", "https", "http://S:1"},
       {"http_proxy", {{"https_proxy", "http://s:1"}, {"http_proxy", "http://p:1"}}, "", "http", "http://p:1"},
+#if !defined(_WIN32)
+      // Windows' environment names ignore case: there HTTP_PROXY is http_proxy.
       {"HTTP_PROXY is never read", {{"HTTP_PROXY", "http://cgi:1"}, {"all_proxy", "http://a:1"}}, "", "http",
        "http://a:1"},
+#endif
       {"ALL_PROXY", {{"ALL_PROXY", "http://A:1"}}, "", "https", "http://A:1"},
   };
   for (const Case& c : cases) {
