@@ -201,12 +201,6 @@ TEST_F(S3InteropTest, DeleteRemovesWhatAwsWroteAndExistenceFollows) {
 // no secrets file of the library's: the secret provider finds the key id's
 // profile in ~/.aws/credentials, the same file awscli uploaded with.
 TEST_F(S3InteropTest, ShortNameReadsWithOnlyTheSharedCredentialsFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  // ASan's dlopen interceptor makes itself the caller, so the library's
-  // $ORIGIN run path no longer finds the provider beside it (the names
-  // suite passes LD_LIBRARY_PATH for that; this case runs in the plain build).
-  GTEST_SKIP() << "the secret provider beside the library is not found through ASan's dlopen";
-#endif
   const std::filesystem::path home = scratch_.path() / "home";
   const char* kVariables[] = {"HOME", "NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "AWS_SHARED_CREDENTIALS_FILE",
                               "AWS_CONFIG_FILE"};
