@@ -1,4 +1,5 @@
 #include "host_os.h"
+#include "interrupt_wake.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -26,17 +27,10 @@ volatile sig_atomic_t g_endOnInterrupt = 0;
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
-void Wake() {
-  if (g_wakeWrite < 0) return;
-  const char byte = 1;
-  (void)!write(g_wakeWrite, &byte, 1);  // a full pipe already wakes the reader
-}
-
 extern "C" void OnInterrupt(int signalNumber) {
   if (g_endOnInterrupt) {
     // Only async-signal-safe calls here.
-    static const char kLine[] = "webfile: interrupted\n";
-    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)!write(STDERR_FILENO, kInterruptedLine, sizeof kInterruptedLine - 1);
     _exit(130);
   }
   if (g_interrupted) {
@@ -45,10 +39,24 @@ extern "C" void OnInterrupt(int signalNumber) {
     return;
   }
   g_interrupted = 1;
-  Wake();
+  WakeInterruptWatcher();
 }
 
 }  // namespace
+
+void WakeInterruptWatcher() {
+  if (g_wakeWrite < 0) return;
+  const char byte = 1;
+  (void)!write(g_wakeWrite, &byte, 1);  // a full pipe already wakes the reader
+}
+
+void WaitForWake() {
+  pollfd wake{g_wakeRead, POLLIN, 0};
+  if (g_wakeRead < 0 ? poll(nullptr, 0, 100) < 0 : poll(&wake, 1, -1) < 0) return;  // EINTR: look again
+  char drained[64];
+  while (g_wakeRead >= 0 && read(g_wakeRead, drained, sizeof drained) > 0) {
+  }
+}
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
@@ -140,44 +148,6 @@ InterruptEndsProcess::InterruptEndsProcess() {
 }
 
 InterruptEndsProcess::~InterruptEndsProcess() { g_endOnInterrupt = 0; }
-
-InterruptExitsProcess::InterruptExitsProcess() : watcher_([this] { Watch(); }) {}
-
-InterruptExitsProcess::~InterruptExitsProcess() {
-  {
-    // Blocks for good when the watcher is already ending the process: the
-    // closing thread, whose Close the exit gave up, goes no further.
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
-  Wake();
-  watcher_.join();
-}
-
-void InterruptExitsProcess::Watch() {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (finished_) return;
-      if (g_interrupted) {
-        static const char kLine[] = "webfile: interrupted\n";
-        std::fflush(stdout);
-        (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        // Holding the lock: the closing thread stays where it is until the
-        // process has ended.
-        std::exit(130);
-      }
-    }
-    pollfd wake{g_wakeRead, POLLIN, 0};
-    // Without the pipe, look again every tenth of a second.
-    if (g_wakeRead < 0 ? poll(nullptr, 0, 100) < 0 : poll(&wake, 1, -1) < 0) {
-      if (errno != EINTR) return;
-    }
-    char drained[64];
-    while (g_wakeRead >= 0 && read(g_wakeRead, drained, sizeof drained) > 0) {
-    }
-  }
-}
 
 std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol) {
   Dl_info info{};

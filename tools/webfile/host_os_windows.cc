@@ -4,6 +4,7 @@
 // SIGINT and SIGTERM do on Linux.
 
 #include "host_os.h"
+#include "interrupt_wake.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -26,8 +27,6 @@ std::atomic<bool> g_endOnInterrupt{false};
 // Set by the handler and by a finished InterruptExitsProcess, waited on by
 // its watcher; null until CatchInterrupts.
 HANDLE g_wake = nullptr;
-
-constexpr char kInterruptedLine[] = "webfile: interrupted\n";
 
 std::wstring Wide(const std::string& utf8) {
   const std::u16string units = Utf8ToUtf16(utf8).value_or(u"");
@@ -66,7 +65,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // A second interrupt: the system's default, which ends the process.
   if (g_interrupted.exchange(true)) return FALSE;
-  if (g_wake != nullptr) SetEvent(g_wake);
+  WakeInterruptWatcher();
   return TRUE;
 }
 
@@ -76,6 +75,14 @@ bool IsConsole(DWORD which) {
 }
 
 }  // namespace
+
+void WakeInterruptWatcher() {
+  if (g_wake != nullptr) SetEvent(g_wake);
+}
+
+void WaitForWake() {
+  if (g_wake == nullptr || WaitForSingleObject(g_wake, INFINITE) != WAIT_OBJECT_0) Sleep(100);
+}
 
 bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
@@ -181,36 +188,6 @@ InterruptEndsProcess::InterruptEndsProcess() {
 }
 
 InterruptEndsProcess::~InterruptEndsProcess() { g_endOnInterrupt = false; }
-
-InterruptExitsProcess::InterruptExitsProcess() : watcher_([this] { Watch(); }) {}
-
-InterruptExitsProcess::~InterruptExitsProcess() {
-  {
-    // Blocks for good when the watcher is already ending the process.
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
-  if (g_wake != nullptr) SetEvent(g_wake);
-  watcher_.join();
-}
-
-void InterruptExitsProcess::Watch() {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (finished_) return;
-      if (g_interrupted) {
-        std::fflush(stdout);
-        WriteInterruptedLine();
-        // Holding the lock: the closing thread stays where it is until the
-        // process has ended.
-        std::exit(130);
-      }
-    }
-    // Without the event, look again every tenth of a second.
-    if (g_wake == nullptr || WaitForSingleObject(g_wake, INFINITE) != WAIT_OBJECT_0) Sleep(100);
-  }
-}
 
 std::optional<std::filesystem::path> FolderOfLibraryWith(const void* symbol) {
   HMODULE module = nullptr;
