@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix, in two components:
-#   Runtime      the three libraries (and webfile on Linux), the ini's
+#   Runtime      the three libraries and webfile, the ini's
 #                defaults as a sample, the Windows hosts' README
 #   Development  the public headers, the link names, pkg-config and the
 #                CMake package NVXWebFileReader
@@ -48,6 +48,8 @@ install(FILES cmake/package/nvxfsdk.ini DESTINATION ${NVX_INSTALL_INI_DIR} COMPO
 
 if(WIN32)
   install(FILES docs/windows.md DESTINATION . RENAME README.md COMPONENT Runtime)
+  # webfile.exe beside the DLLs, which Windows looks for in its folder first.
+  install(TARGETS webfile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
   return()
 endif()
 

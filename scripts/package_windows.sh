@@ -10,7 +10,7 @@ build=${1:-build-win}
 [[ -f $build/CPackConfig.cmake ]] || { echo "package_windows: $build is not a configured build" >&2; exit 64; }
 grep -q 'set(CPACK_GENERATOR "ZIP")' "$build/CPackConfig.cmake" ||
   { echo "package_windows: $build is not a Windows build" >&2; exit 64; }
-ninja -C "$build" NVX_WebFileReader nvxWebStorageService DodIruzeva >/dev/null
+ninja -C "$build" NVX_WebFileReader nvxWebStorageService DodIruzeva webfile >/dev/null
 rm -f "$build"/packages/*.zip
 cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$build/packages" >/dev/null
 ls "$build"/packages/*.zip

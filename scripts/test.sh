@@ -192,10 +192,12 @@ section "build: build-win/ (mingw-w64 cross-build of the DLLs, for Wine)"
 win_ok=0
 win_service_tests=(service_read_test service_write_test service_client_test service_s3_test
   service_http_test service_concurrency_test service_read_ahead_test service_retry_clock_test
-  service_hostile_test service_proxy_test)
+  service_hostile_test service_proxy_test service_webfile_test)
 # The names program runs once more per secret provider (names_tests_<mode>).
+# webfile_windows_tests runs webfile.exe (built with it) through the tool's own
+# table of cases against the servers.
 win_library_tests=(frame_tests reader_tests reader_model_test reader_concurrency_test reader_alloc_test
-  writer_tests names_tests service_protocol_test logging_tests)
+  writer_tests names_tests service_protocol_test logging_tests webfile_windows_tests)
 # Hosts that live whole lifetimes (tests/lifecycle/): one ctest entry per case.
 win_lifecycle_hosts=(lifecycle_host lifecycle_loader)
 win_targets=(NVX_WebFileReader nvxWebStorageService DodIruzeva platform_tests secrets_tests

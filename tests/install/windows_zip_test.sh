@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows zip (scripts/package_windows.sh): exactly the files a Windows
-# host needs, under one top folder; 64-bit DLLs that import nothing but
+# host needs, under one top folder; 64-bit DLLs and webfile.exe that import nothing but
 # Windows' own DLLs and each other (no mingw run-time DLL); the library's
 # exports; the shipped nvxfsdk.ini and README as in the source tree.
 #
@@ -17,7 +17,7 @@ top=$scratch/$(basename "$zip" .zip)
 [[ -d $top ]] || fail "no top folder $(basename "$top")"
 
 expected=$(printf '%s\n' README.md bin/DodIruzeva.dll bin/NVX_WebFileReader.dll bin/nvxWebStorageService.dll \
-  bin/nvxfsdk.ini include/nvx-webfilereader/NVX_WebFileReader.h include/nvx-webfilereader/WebStorageService.h \
+  bin/webfile.exe bin/nvxfsdk.ini include/nvx-webfilereader/NVX_WebFileReader.h include/nvx-webfilereader/WebStorageService.h \
   lib/DodIruzeva.lib lib/NVX_WebFileReader.lib lib/nvxWebStorageService.lib)
 actual=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [[ $actual == "$(LC_ALL=C sort <<<"$expected")" ]] || fail "zip holds:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
@@ -28,12 +28,12 @@ cmp -s "$top/include/nvx-webfilereader/NVX_WebFileReader.h" "$source/include/NVX
   fail "header differs from the source's"
 
 # Windows' own DLLs (any case) and the package's.
-allowed='^(kernel32|advapi32|oleaut32|ole32|bcrypt|crypt32|ws2_32|wldap32|normaliz|secur32|iphlpapi|user32|shell32|msvcrt|ntdll|api-ms-win-[a-z0-9-]+|nvxwebstorageservice)\.dll$'
-for dll in NVX_WebFileReader nvxWebStorageService DodIruzeva; do
-  file=$top/bin/$dll.dll
-  [[ $("$objdump" -f "$file") == *'file format pei-x86-64'* ]] || fail "$dll.dll is not a 64-bit Windows DLL"
+allowed='^(kernel32|advapi32|oleaut32|ole32|bcrypt|crypt32|ws2_32|wldap32|normaliz|secur32|iphlpapi|user32|shell32|msvcrt|ntdll|api-ms-win-[a-z0-9-]+|nvxwebstorageservice|nvx_webfilereader)\.dll$'
+for program in NVX_WebFileReader.dll nvxWebStorageService.dll DodIruzeva.dll webfile.exe; do
+  file=$top/bin/$program
+  [[ $("$objdump" -f "$file") == *'file format pei-x86-64'* ]] || fail "$program is not a 64-bit Windows program"
   while read -r imported; do
-    [[ ${imported,,} =~ $allowed ]] || fail "$dll.dll imports $imported, which the package does not hold"
+    [[ ${imported,,} =~ $allowed ]] || fail "$program imports $imported, which the package does not hold"
   done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 exports=$("$objdump" -p "$top/bin/NVX_WebFileReader.dll")

@@ -4,7 +4,9 @@
 // Close of a stream waits for its last part or its completion, ends with
 // status 130 at once, stores nothing and leaves no multipart upload open;
 // `uploads list` and `uploads abort` find and end the incomplete uploads
-// under a prefix on the S3 gateway.
+// under a prefix on the S3 gateway. On Windows the same cases run against
+// webfile.exe, interrupted by a Ctrl-C console event (SIGTERM has no
+// counterpart there).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,10 +44,21 @@ std::vector<std::string> WebfileCommand(const std::vector<std::string>& args) {
   return argv;
 }
 
+// Both streams collected together, in a console that Interrupt reaches.
 ChildOptions OutputTogether() {
   ChildOptions options;
   options.errorIntoOutput = true;
+  options.ownConsole = true;
   return options;
+}
+
+void Deliver(ChildProcess& webfile, int signalNumber) {
+#if defined(_WIN32)
+  (void)signalNumber;  // the table holds SIGINT only there
+  webfile.Interrupt();
+#else
+  if (signalNumber == SIGINT) webfile.Interrupt(); else webfile.Signal(signalNumber);
+#endif
 }
 
 TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
@@ -70,27 +83,39 @@ TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
     if (!arriving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(arriving) << "no body reached the server";
-  webfile.Signal(c.signalNumber);
+  Deliver(webfile, c.signalNumber);
   const ChildResult ended = webfile.Wait(60);
   const std::string& printed = ended.out;
   EXPECT_EQ(ended.exitCode, 130) << printed;
   EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
   EXPECT_TRUE(server.RequestsOf("PUT").empty()) << "no object was stored";
   EXPECT_TRUE(server.RequestsOf("COMPLETE").empty()) << "no upload was completed";
+#if !defined(_WIN32)
+  // The storage service aborts the uploads of dropped files at exit, which
+  // Windows DLLs cannot do (no exit hook under the loader lock): there the
+  // stream's upload stays open for `webfile uploads abort`.
   EXPECT_EQ(server.RequestsOf("ABORT").size(), server.RequestsOf("INIT").size())
       << "every upload begun was aborted";
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebfileInterruptTest,
-    ::testing::Values(
-        InterruptCase{"PutModeToAStore", false, {"--put-mode"}, 6 << 20, SIGINT},
-        InterruptCase{"PutToAWebServer", true, {}, 6 << 20, SIGTERM},
-        // Streams send up to four parts at once while the writer goes on: the
-        // file must outgrow what is in flight, or the signal lands in Close.
-        InterruptCase{"StreamToAStore", false, {}, 40 << 20, SIGINT},
-        InterruptCase{"StreamToAStoreTerminated", false, {}, 40 << 20, SIGTERM}),
-    CaseName());
+std::vector<InterruptCase> InterruptCases() {
+  std::vector<InterruptCase> cases = {
+      {"PutModeToAStore", false, {"--put-mode"}, 6 << 20, SIGINT},
+      // Streams send up to four parts at once while the writer goes on: the
+      // file must outgrow what is in flight, or the signal lands in Close.
+      {"StreamToAStore", false, {}, 40 << 20, SIGINT},
+  };
+#if defined(_WIN32)
+  cases.push_back({"PutToAWebServer", true, {}, 6 << 20, SIGINT});
+#else
+  cases.push_back({"PutToAWebServer", true, {}, 6 << 20, SIGTERM});
+  cases.push_back({"StreamToAStoreTerminated", false, {}, 40 << 20, SIGTERM});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebfileInterruptTest, ::testing::ValuesIn(InterruptCases()), CaseName());
 
 // A stream's Close sends its last part and then the completion; the fault
 // server holds one of them up, and the signal comes once it has arrived, so
@@ -126,14 +151,16 @@ TEST_P(WebfileCloseInterruptTest, AbortsTheUploadAndEndsAt130) {
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(held) << "the held-up request never arrived";
-  webfile.Signal(SIGINT);
+  webfile.Interrupt();
   // Held up for 30 s: an exit before then did not wait for it.
   const ChildResult ended = webfile.Wait(25);
   const std::string& printed = ended.out;
   EXPECT_EQ(ended.exitCode, 130) << printed;
   EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
   EXPECT_EQ(server.RequestsOf("INIT").size(), 1u);
+#if !defined(_WIN32)  // as above: on Windows the upload stays open
   EXPECT_EQ(server.RequestsOf("ABORT").size(), 1u) << "the upload was aborted";
+#endif
   EXPECT_LE(server.RequestsOf("COMPLETE").size(), c.heldOp == "COMPLETE" ? 1u : 0u)
       << "no completion was sent after the interrupt";
 }

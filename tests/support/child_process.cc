@@ -147,7 +147,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
   startup.hStdInput = input.get();
   startup.hStdOutput = output.get();
   startup.hStdError = options.errorIntoOutput ? output.get() : error.get();
@@ -155,7 +156,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   std::wstring environment = EnvironmentBlock(options.extraEnv);
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
+                      CREATE_UNICODE_ENVIRONMENT | (options.ownConsole ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW),
+                      environment.data(), nullptr,
                       &startup, &started)) {
     startError_ = "cannot start " + argv[0] + " (error " + std::to_string(GetLastError()) + ")";
     return;
@@ -172,6 +174,28 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Started() const { return handle_ != nullptr; }
+
+namespace {
+
+// This process's answer to the Ctrl-C it sends along with the child's.
+BOOL WINAPI IgnoreControlEvent(DWORD event) { return event == CTRL_C_EVENT; }
+
+}  // namespace
+
+void ChildProcess::Interrupt() {
+  if (!handle_) return;
+  // Ctrl-C reaches every process attached to a console, and only from one
+  // of them: this process joins the child's console for the moment, and
+  // takes no harm from the event itself. (A handler rather than the
+  // "ignore Ctrl-C" flag, which later children would inherit.)
+  static const bool kHandlerAdded = SetConsoleCtrlHandler(IgnoreControlEvent, TRUE) != 0;
+  (void)kHandlerAdded;
+  FreeConsole();
+  if (AttachConsole(GetProcessId(handle_->process))) {
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
+  }
+}
 
 ChildResult ChildProcess::Wait(int limitSeconds) {
   ChildResult result;
@@ -279,6 +303,8 @@ bool ChildProcess::Started() const { return handle_ != nullptr; }
 void ChildProcess::Signal(int signalNumber) {
   if (handle_) kill(handle_->pid, signalNumber);
 }
+
+void ChildProcess::Interrupt() { Signal(SIGINT); }
 
 ChildResult ChildProcess::Wait(int limitSeconds) {
   ChildResult result;

@@ -29,6 +29,9 @@ struct ChildOptions {
   std::string standardInput;
   // Standard error goes where standard output goes (ChildResult::out).
   bool errorIntoOutput = false;
+  // Windows: the child runs in a console of its own (hidden), the one
+  // ChildProcess::Interrupt sends its Ctrl-C to. No effect on POSIX.
+  bool ownConsole = false;
 };
 
 struct ChildResult {
@@ -54,6 +57,9 @@ class ChildProcess {
 
   // False when the program could not be started (Wait then tells why).
   bool Started() const;
+  // Interrupts the running child as Ctrl-C at its terminal would: SIGINT;
+  // on Windows a Ctrl-C console event (start it with ownConsole).
+  void Interrupt();
 #if !defined(_WIN32)
   // Sends `signalNumber` to the running child.
   void Signal(int signalNumber);

@@ -154,10 +154,12 @@ TEST_F(WebfileServers, NginxServesStatCatAndGet) {
   EXPECT_EQ(missing.out, "exists: no\n");
 }
 
-#if !defined(_WIN32)  // symbolic links are an administrator's privilege there
 // A link planted where get once wrote its partial copy pointed at a file
-// of the victim's: get overwrote it. And gets into one FILE used one
-// partial copy and mixed their bytes.
+// of the victim's: get overwrote it (POSIX only: on Windows symbolic links
+// are an administrator's privilege, and get's partial copy is made with
+// CREATE_NEW all the same). And gets into one FILE used one partial copy and
+// mixed their bytes: each get now makes a partial copy of its own, created
+// as a new file, on both systems.
 TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
   NVX_NEED_SERVER(nginx_, "NVX_TEST_NGINX_*");
   const std::string leaves[] = {"webfile-" + UniqueToken() + "-a.bin", "webfile-" + UniqueToken() + "-b.bin"};
@@ -167,12 +169,14 @@ TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
   const std::string target = Local("copy.bin");
   const std::string victim = Local("victim.txt");
   WriteWholeFile(victim, "keep me");
+#if !defined(_WIN32)
   std::filesystem::create_symlink(victim, target + ".webfile-partial");
   const RunResult get = RunWebfile({"get", nginx_->url + "/" + leaves[0], target});
   EXPECT_EQ(get.exitCode, 0) << get.err;
   EXPECT_EQ(ReadWholeFile(victim).value_or(""), "keep me");
   EXPECT_TRUE(ReadWholeFile(target).value_or("") == data[0]);
   std::filesystem::remove(target + ".webfile-partial");
+#endif
 
   std::vector<std::thread> gets;
   for (int i = 0; i < 8; ++i) {
@@ -182,12 +186,42 @@ TEST_F(WebfileServers, GetNeverFollowsAPlantedLinkAndConcurrentGetsNeverMix) {
   const std::string copied = ReadWholeFile(target).value_or("");
   EXPECT_TRUE(copied == data[0] || copied == data[1]) << "a mixed copy of " << copied.size() << " bytes";
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) left.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"copy.bin", "victim.txt"})) << "no partial copy is left behind";
   for (const std::string& leaf : leaves) std::filesystem::remove(nginx_->root + "/" + leaf);
 }
-#endif
+
+// File and object names beyond ASCII: on Windows they reach webfile.exe
+// only through the wide command line (no ANSI code page holds both a
+// German and a Japanese letter), and its files are opened by their wide
+// names.
+TEST_F(WebfileServers, NamesBeyondAsciiRoundTrip) {
+  NVX_NEED_SERVER(s3_, "NVX_TEST_S3_*");
+  const std::u8string token8 = [] {
+    const std::string token = UniqueToken();
+    return std::u8string(token.begin(), token.end());
+  }();
+  const std::u8string sourceLeaf = u8"stra\u00dfe-\u65e5\u672c-" + token8 + u8".bin";
+  const std::u8string copyLeaf = u8"kopie-\u00e9t\u00e9-" + token8 + u8".bin";
+  const std::u8string key8 = u8"webfile/\u00fcber-\u65e5\u672c-" + token8 + u8".bin";
+  const auto utf8 = [](const std::u8string& text) { return std::string(text.begin(), text.end()); };
+  const std::string data = RandomBytes(300000, 11);
+  ASSERT_TRUE(WriteWholeFile(folder_.path() / sourceLeaf, data));
+  const std::string folder = folder_.path().string() + "/";
+  const std::string name = S3Name(utf8(key8));
+
+  const RunResult put = RunWebfile({"put", folder + utf8(sourceLeaf), name});
+  ASSERT_EQ(put.exitCode, 0) << put.err;
+  const RunResult get = RunWebfile({"get", name, folder + utf8(copyLeaf)});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_TRUE(ReadWholeFile(folder_.path() / copyLeaf).value_or("") == data) << "get delivered other bytes";
+  const RunResult listed = RunWebfile({"ls", S3Name(utf8(key8))});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find(utf8(key8)), std::string::npos) << listed.out;
+  ExpectRemoved(name);
+}
 
 // A name with credentials on the command line shows in ps: it can come
 // from standard input ("-") or from a file (--name-file).

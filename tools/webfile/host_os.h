@@ -30,6 +30,11 @@ std::string PathText(const std::filesystem::path& path);
 // std::fopen of a UTF-8 file name.
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 
+// Standard output and error from here on carry bytes as they are, so that
+// `cat` copies an object's bytes unchanged and lines end in "\n" on both
+// systems (Windows' text mode would turn each "\n" byte into "\r\n").
+void UseBinaryStandardStreams();
+
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
 

@@ -58,6 +58,8 @@ void WaitForWake() {
   }
 }
 
+void UseBinaryStandardStreams() {}  // POSIX streams have no text mode
+
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

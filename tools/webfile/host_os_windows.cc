@@ -84,6 +84,13 @@ void WaitForWake() {
   if (g_wake == nullptr || WaitForSingleObject(g_wake, INFINITE) != WAIT_OBJECT_0) Sleep(100);
 }
 
+void UseBinaryStandardStreams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
 bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 

@@ -389,6 +389,7 @@ int Dispatch(const Commands& commands, Arguments& args) {
 
 int main(int argc, char** argv) {
   using namespace webfile;
+  os::UseBinaryStandardStreams();
   CLI::App app("webfile - read, write, test and delete files in remote storage", "webfile");
   app.footer(Lines(kFooter));
   app.require_subcommand(1);
