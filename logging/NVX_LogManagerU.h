@@ -84,6 +84,11 @@ class NVX_LogManagerU {
   // Drops whatever the calling thread has begun on either channel.
   void DropLine() noexcept;
 
+  // True when a line on `channel` would go anywhere: the destination takes
+  // the channel, or a capture is attached. Values chained onto a channel
+  // nobody hears are not even formatted; a caller may skip building them.
+  bool IsHeard(uint32_t channel) const noexcept;
+
   // A capture sees every emitted line (channel, UTF-8 message text without
   // the time/thread prefix). Returns an id for RemoveCapture.
   using Capture = std::function<void(uint32_t channel, const std::string& message)>;

@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -47,6 +48,12 @@ class PendingLines {
     line.swap(found->second[ChannelIndex(channel)]);
     EraseIfEmpty(found);
     return line;
+  }
+
+  // True when no thread has an unfinished line.
+  bool Empty() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_.empty();
   }
 
   // Forgets what `thread` began on `channel`, or on both channels without
@@ -205,12 +212,30 @@ struct NVX_LogManagerU::Impl {
   std::array<bool, 2> channels{true, true};
   std::map<int, Capture> captures;
   int nextCaptureId = 1;
+  // Per channel: whether a line would go anywhere (the destination takes
+  // the channel, or a capture is attached). Kept in step with the members
+  // above, under the lock, and read without it: a block read starts a
+  // timing line, and on a channel nobody hears it must cost nothing (not
+  // even the system call that names the thread).
+  std::array<std::atomic<bool>, 2> heard{};
 
-  // Appends what `format` makes to the calling thread's line on `channel`.
-  // When that throws (out of memory), the line is dropped: the chain is cut
-  // and its beginning must not start a later line.
+  // Call with `mutex` held, after changing the logger, channels or captures.
+  void RefreshHeard() {
+    for (size_t index = 0; index < heard.size(); ++index)
+      heard[index].store((logger && channels[index]) || !captures.empty(), std::memory_order_relaxed);
+  }
+
+  bool Heard(uint32_t channel) const {
+    return heard[ChannelIndex(channel)].load(std::memory_order_relaxed);
+  }
+
+  // Appends what `format` makes to the calling thread's line on `channel`;
+  // nothing on a channel nobody hears. When that throws (out of memory),
+  // the line is dropped: the chain is cut and its beginning must not start
+  // a later line.
   template <typename Format>
   void Append(uint32_t channel, Format&& format) {
+    if (!Heard(channel)) return;
     const uint64_t thread = threadId();
     try {
       pending.Append(thread, channel, format());
@@ -248,6 +273,7 @@ struct NVX_LogManagerU::Impl {
     std::lock_guard<std::mutex> hold(mutex);
     logger = std::move(chosen);
     channels = destination.channels;
+    RefreshHeard();
   }
 };
 
@@ -326,6 +352,9 @@ NVX_LogManagerU& NVX_LogManagerU::operator-(NvxLogManipulator manipulator) {
 }
 
 void NVX_LogManagerU::EmitLine(uint32_t channel) {
+  // A line begun while the channel was heard is still taken (and then shown
+  // or dropped as the channel now is), so it never starts a later line.
+  if (!impl_->Heard(channel) && impl_->pending.Empty()) return;
   const size_t index = ChannelIndex(channel);
   const uint32_t normalized = index == 0 ? kFailure : kInfo;
   const uint64_t thread = impl_->threadId();
@@ -344,16 +373,20 @@ void NVX_LogManagerU::EmitLine(uint32_t channel) {
 
 void NVX_LogManagerU::DropLine() noexcept { impl_->pending.Drop(impl_->threadId()); }
 
+bool NVX_LogManagerU::IsHeard(uint32_t channel) const noexcept { return impl_->Heard(channel); }
+
 int NVX_LogManagerU::AddCapture(Capture capture) {
   std::lock_guard<std::mutex> hold(impl_->mutex);
   const int id = impl_->nextCaptureId++;
   impl_->captures.emplace(id, std::move(capture));
+  impl_->RefreshHeard();
   return id;
 }
 
 void NVX_LogManagerU::RemoveCapture(int id) {
   std::lock_guard<std::mutex> hold(impl_->mutex);
   impl_->captures.erase(id);
+  impl_->RefreshHeard();
 }
 
 NVX_LogManagerU& endl(NVX_LogManagerU& log, uint32_t channel) {

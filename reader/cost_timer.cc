@@ -38,7 +38,9 @@ double CCostTimer::ElapsedMilliseconds() const {
 
 void CCostTimer::WriteLine() const {
   NVX_LogManagerU* log = nvx::Log();
-  if (!log) return;
+  // Every block read ends with its timing line: where nobody hears the
+  // channel, masking the name and formatting are wasted on it.
+  if (!log || !log->IsHeard(NVX_LogManagerU::kInfo)) return;
   const std::u16string shownName = nvx::MaskFileName(fileName_);
   const double milliseconds = ElapsedMilliseconds();
   const int64_t address = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));

@@ -381,6 +381,45 @@ TEST(LogManagerTest, StartingTheLogKeepsTheThreadsLastErrorCode) {
   EXPECT_EQ(nvx::platform::GetLastErrorCode(), 4321u);
 }
 
+// Every block read ends with a timing line: on a channel nobody hears, a
+// chain costs no lookup of the thread (a system call on Linux), and a line
+// begun while the channel was heard never starts a later one.
+uint64_t t_threadLookups = 0;
+uint64_t CountedThreadId() {
+  ++t_threadLookups;
+  return 7;
+}
+
+TEST(LogManagerTest, AChannelNobodyHearsCostsNoThreadLookup) {
+  LogEnvironment nowhere("none", "all");
+  NVX_LogManagerU log(&CountedThreadId);
+  t_threadLookups = 0;
+  EXPECT_FALSE(log.IsHeard(NVX_LogManagerU::kInfo));
+  EXPECT_FALSE(log.IsHeard(NVX_LogManagerU::kFailure));
+  log << u"unheard failure " << int32_t{1} << endl;
+  log - u"unheard info " - 2.5 - int64_t{3} - endl;
+  EXPECT_EQ(t_threadLookups, 0u);
+
+  std::vector<std::string> seen;
+  const auto capture = [&seen](uint32_t, const std::string& text) { seen.push_back(text); };
+  int id = log.AddCapture(capture);
+  EXPECT_TRUE(log.IsHeard(NVX_LogManagerU::kInfo));
+  log - u"begun while heard, ";
+  log.RemoveCapture(id);
+  log - u"ended unheard" - endl;
+  id = log.AddCapture(capture);
+  log - u"heard again" - endl;
+  log.RemoveCapture(id);
+  EXPECT_EQ(seen, std::vector<std::string>{"heard again"});
+}
+
+TEST(LogManagerTest, TheChannelFilterSaysWhatIsHeard) {
+  LogEnvironment failuresOnly("stderr", "failure");
+  NVX_LogManagerU log;
+  EXPECT_TRUE(log.IsHeard(NVX_LogManagerU::kFailure));
+  EXPECT_FALSE(log.IsHeard(NVX_LogManagerU::kInfo));
+}
+
 TEST(LogManagerTest, RemovedCaptureSeesNothingMore) {
   LogEnvironment quiet("none", "all");
   NVX_LogManagerU log;
