@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,6 +28,24 @@ class WebfileCli : public ::testing::Test {
   const nvx::testing::ScratchFolder scratch_{"webfile_test"};
   const std::string folder_ = scratch_.path().string();
   std::string localFile_;
+};
+
+// A copy of the storage service that finds "MaxRetries=0" beside itself,
+// for webfile runs that take it first from the library search path: an
+// operation on a server that refuses connections fails at the first
+// refusal, not after the 30 s the service retries them by default.
+class ServiceWithoutRetries {
+ public:
+  ServiceWithoutRetries() {
+    std::filesystem::copy_file(NVX_SERVICE_LIBRARY_PATH, folder_.path() / NVX_SERVICE_LIBRARY_RUN_NAME);
+    folder_.Write("nvxfsdk.ini", "[Service]\nMaxRetries=0\n");
+  }
+  std::map<std::string, std::string> Environment() const {
+    return {{"LD_LIBRARY_PATH", folder_.path().string()}};
+  }
+
+ private:
+  const nvx::testing::ScratchFolder folder_{"webfile_service"};
 };
 
 // Secrets of the names the usage cases give; no output may show them.
@@ -147,6 +166,7 @@ TEST_F(WebfileCli, HelpExitsZeroAndDocumentsExitStatuses) {
 TEST_F(WebfileCli, UnreachableServerGivesOneLineError) {
   const std::string name =
       "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/dir/object.bin";
+  const ServiceWithoutRetries noRetries;
   const std::string target = folder_ + "/copy.bin";
   const std::vector<std::vector<std::string>> cases = {
       {"stat", name},
@@ -163,7 +183,7 @@ TEST_F(WebfileCli, UnreachableServerGivesOneLineError) {
   const std::regex shape("webfile: (open|write|close|delete) failed \\(status -?[0-9]+\\): .*Failed.*");
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0]);
-    const RunResult result = RunWebfile(args);
+    const RunResult result = RunWebfile(args, noRetries.Environment());
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> lines = SplitLines(result.err);
@@ -223,10 +243,11 @@ TEST_F(WebfileCli, CredentialsInTheNameNeverAppearInErrors) {
                            std::to_string(UnusedLoopbackPort()) +
                            "&endpoint=0&securitytoken=TokenValue42&timeout=2000&keyid=AKID"
                            "&secretkey=" + secret + "&bucketname=b&filename=o.bin";
+  const ServiceWithoutRetries noRetries;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"stat", name}, {"rm", name}, {"put", localFile_, name}}) {
     SCOPED_TRACE(args[0]);
-    const RunResult result = RunWebfile(args);
+    const RunResult result = RunWebfile(args, noRetries.Environment());
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("TokenValue42"), std::string::npos) << result.err;
