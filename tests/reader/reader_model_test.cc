@@ -13,10 +13,15 @@
 // sequence of operations found that still shows it.
 //
 // The test command runs a few thousand sequences. A longer run by hand:
-//   NVX_READER_MODEL_SEQUENCES=100000 build/tests/reader/reader_model_test
-// (sequences per block size; NVX_READER_MODEL_SEED=N starts at seed N, so a
-// reported seed runs alone with NVX_READER_MODEL_SEED=<seed>
+//   export NVX_LOG_DESTINATION=none NVX_READER_MODEL_SEQUENCES=100000
+//   build/tests/reader/reader_model_test
+// (sequences per block size; NVX_READER_MODEL_SEED=N starts at seed N, so
+// a reported seed runs alone with NVX_READER_MODEL_SEED=<seed>
 // NVX_READER_MODEL_SEQUENCES=1 and --gtest_filter=*/<first block size>).
+// Without NVX_LOG_DESTINATION=none the library's failure lines go to
+// standard error, and a media file pushed out of the cache logs one for
+// each block read: gigabytes over a long run. A mismatch is reported on
+// standard output either way.
 
 #include <gtest/gtest.h>
 
