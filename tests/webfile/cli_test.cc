@@ -54,11 +54,12 @@ constexpr char kTokenMarker[] = "TokenMarker51ab";
 
 // A command line as words of the command, positionals and options, so that
 // each case can be run with its options after the positionals and before
-// them.
+// them, and the reason the tool gives in the first line of its refusal.
 struct UsageCase {
   std::vector<std::string> command;
   std::vector<std::string> positionals;
   std::vector<std::string> options;
+  std::string reason;
 };
 
 std::vector<std::string> Joined(std::initializer_list<const std::vector<std::string>*> parts) {
@@ -67,71 +68,89 @@ std::vector<std::string> Joined(std::initializer_list<const std::vector<std::str
   return words;
 }
 
-TEST_F(WebfileCli, UsageErrorsExit64WithAMessageWhereverTheOptionsStand) {
+TEST_F(WebfileCli, UsageErrorsExit64WithTheirReasonWhereverTheOptionsStand) {
   const std::string file = localFile_;
   // Names with secrets, of a server that is not there.
   const std::string name = "oss://extension/osstype=Amazon&url=http://127.0.0.1:1&endpoint=0&securitytoken=" +
                            std::string(kTokenMarker) + "&timeout=2000&keyid=AKID&secretkey=" + kSecretMarker +
                            "&bucketname=b&filename=a.bin";
   const std::string urlName = "oss://AKID:" + std::string(kSecretMarker) + "@127.0.0.1:1/b/a.bin?sdk=amazon";
+  const std::string required = "NAME is required (or - to read it from standard input, or --name-file FILE)";
+  const std::string unexpected = "The following argument was not expected: ";
+  const std::string notAllowed = " is not allowed: only Content-Type, Content-Disposition, ";
   const std::vector<UsageCase> cases = {
-      {{}, {}, {}},
-      {{"bogus"}, {}, {}},
-      {{"stat"}, {}, {}},
-      {{"stat"}, {name, "extra"}, {}},
-      {{"stat"}, {"http://127.0.0.1:1/\xff\xfe"}, {}},
-      {{"cat"}, {name}, {"--offset", "abc"}},
-      {{"cat"}, {name}, {"--offset", "-1"}},
-      {{"cat"}, {name}, {"--length", "-5"}},
-      {{"cat"}, {name}, {"--offset", "1", "2"}},
-      {{"get"}, {name}, {}},
-      {{"get"}, {name, file, "extra"}, {}},
-      {{"rm"}, {}, {}},
-      {{"ranges"}, {name}, {}},
-      {{"ranges"}, {name}, {"--range", "5"}},
-      {{"ranges"}, {name}, {"--range", "1:0"}},
-      {{"ranges"}, {name}, {"--range", "x:4"}},
-      {{"ranges"}, {name}, {"--range", "0:1", "--passes", "0"}},
-      {{"ranges"}, {name}, {"--range", "0:1", "1:1"}},  // one value per --range
-      {{"name"}, {}, {}},
-      {{"name", "compose"}, {}, {"--shape", "long"}},
-      {{"name", "compose"}, {}, {"--store", "amazon"}},
-      {{"name", "compose"}, {}, {"--endpoint", "x"}},
-      {{"name", "parse"}, {}, {}},
-      {{"name", "parse"}, {name, "extra"}, {}},
-      {{"put"}, {file}, {}},
-      {{"put"}, {folder_ + "/missing.bin", name}, {}},
-      {{"put"}, {name, file}, {}},  // NAME and FILE swapped: the name is not a file
-      {{"put"}, {urlName, file}, {}},
-      {{"put"}, {file, name, "extra"}, {}},
-      {{"put"}, {file, name}, {"--header", "no-colon"}},
-      {{"put"}, {file, name}, {"--header", ":value"}},
-      {{"put"}, {file, name}, {"--header=:value"}},
-      {{"put"}, {file, name}, {"--header", "Content-Type: video/mp4", "--header", "no-colon"}},
+      {{}, {}, {}, "A subcommand is required"},
+      {{"bogus"}, {}, {}, "A subcommand is required"},
+      {{"stat"}, {}, {}, required},
+      {{"stat"}, {name, "extra"}, {}, unexpected + "extra"},
+      {{"stat"}, {"http://127.0.0.1:1/\xff\xfe"}, {}, "NAME is not valid UTF-8"},
+      {{"cat"}, {name}, {"--offset", "abc"}, "--offset: Value abc not in range 0"},
+      {{"cat"}, {name}, {"--offset", "-1"}, "--offset: Value -1 not in range 0"},
+      {{"cat"}, {name}, {"--length", "-5"}, "--length: Value -5 not in range 0"},
+      // Options first, "2" is taken for NAME and the name is the word too many.
+      {{"cat"}, {name}, {"--offset", "1", "2"}, unexpected},
+      {{"get"}, {name}, {}, "FILE is required"},
+      {{"get"}, {name, file, "extra"}, {}, unexpected + "extra"},
+      {{"rm"}, {}, {}, required},
+      {{"ranges"}, {name}, {}, "--range is required"},
+      {{"ranges"}, {name}, {"--range", "5"}, "--range: expected OFFSET:LENGTH"},
+      {{"ranges"}, {name}, {"--range", "1:0"}, "--range: expected OFFSET:LENGTH"},
+      {{"ranges"}, {name}, {"--range", "x:4"}, "--range: expected OFFSET:LENGTH"},
+      {{"ranges"}, {name}, {"--range", "0:1", "--passes", "0"}, "--passes: Value 0 not in range 1 to 100"},
+      {{"ranges"}, {name}, {"--range", "0:1", "1:1"}, unexpected},  // one value per --range
+      {{"name"}, {}, {}, "A subcommand is required"},
+      {{"name", "compose"}, {}, {"--shape", "long"},
+       "--shape: long not in {short,extension,url,url-derived}"},
+      {{"name", "compose"}, {}, {"--store", "amazon"}, "--store: amazon not in {Amazon,AliOss,Kora}"},
+      {{"name", "compose"}, {}, {"--endpoint", "x"}, "Could not convert: --endpoint = x"},
+      {{"name", "parse"}, {}, {}, required},
+      {{"name", "parse"}, {name, "extra"}, {}, unexpected + "extra"},
+      {{"put"}, {file}, {}, required},
+      {{"put"}, {folder_ + "/missing.bin", name}, {},
+       "FILE: File does not exist: " + folder_ + "/missing.bin"},
+      // NAME and FILE swapped: the name is not a file (and is shown masked).
+      {{"put"}, {name, file}, {}, "FILE: File does not exist: oss://extension/osstype=Amazon"},
+      {{"put"}, {urlName, file}, {}, "FILE: File does not exist: oss://AKID:****@127.0.0.1:1/b/a.bin"},
+      {{"put"}, {file, name, "extra"}, {}, unexpected + "extra"},
+      {{"put"}, {file, name}, {"--header", "no-colon"}, "--header: expected NAME:VALUE"},
+      {{"put"}, {file, name}, {"--header", ":value"}, "--header: expected NAME:VALUE"},
+      {{"put"}, {file, name}, {"--header=:value"}, "--header: expected NAME:VALUE"},
+      {{"put"}, {file, name}, {"--header", "Content-Type: video/mp4", "--header", "no-colon"},
+       "--header: expected NAME:VALUE"},
       // What the storage service refuses is refused before anything is sent.
-      {{"put"}, {file, name}, {"--header", "x-amz-acl: public-read"}},
-      {{"put"}, {file, name}, {"--header", "Host: elsewhere"}},
-      {{"put"}, {file, name}, {"--header", "Authorization: AWS4-HMAC-SHA256 x"}},
-      {{"put"}, {file, name}, {"--header", "X-Custom: 1"}},
-      {{"put"}, {file, name}, {"--header", "x-amz-meta-: empty suffix"}},
-      {{"put"}, {file, name}, {"--header", "Content-Type: text/plain\r\nX-Injected: 1"}},
-      {{"put"}, {file, name}, {"--header", "Content-Type: caf\xc3\xa9"}},
+      {{"put"}, {file, name}, {"--header", "x-amz-acl: public-read"},
+       "--header: header x-amz-acl" + notAllowed},
+      {{"put"}, {file, name}, {"--header", "Host: elsewhere"}, "--header: header Host" + notAllowed},
+      {{"put"}, {file, name}, {"--header", "Authorization: AWS4-HMAC-SHA256 x"},
+       "--header: header Authorization" + notAllowed},
+      {{"put"}, {file, name}, {"--header", "X-Custom: 1"}, "--header: header X-Custom" + notAllowed},
+      {{"put"}, {file, name}, {"--header", "x-amz-meta-: empty suffix"},
+       "--header: header x-amz-meta-" + notAllowed},
+      {{"put"}, {file, name}, {"--header", "Content-Type: text/plain\r\nX-Injected: 1"},
+       "--header: the value of Content-Type may hold printable US-ASCII only"},
+      {{"put"}, {file, name}, {"--header", "Content-Type: caf\xc3\xa9"},
+       "--header: the value of Content-Type may hold printable US-ASCII only"},
       // A name from standard input or a file, and what cannot be one.
-      {{"stat"}, {}, {"--name-file", folder_ + "/missing-name.txt"}},
-      {{"stat"}, {"-"}, {}},  // standard input is empty
-      {{"stat"}, {name}, {"--name-file", file}},
-      {{"name", "compose"}, {}, {"--name-file", file}},
-      {{"put"}, {file, name}, {"--part-size", "1MiB"}},
-      {{"put"}, {file, name}, {"--multipart", "--part-size", "0"}},
-      {{"put"}, {file, name}, {"--multipart", "--part-size", "5GiB"}},
-      {{"put"}, {file, name}, {"--continue", "7"}},
-      {{"put"}, {file, name}, {"--keep-open"}},
-      {{"put"}, {file, name}, {"--multipart", "--parts", "1"}},
-      {{"put"}, {file, name}, {"--multipart", "--part-size", "4", "--first-part", "4"}},
-      {{"ls"}, {}, {}},
-      {{"ls"}, {name}, {"--page-size", "0"}},
-      {{"ls"}, {name}, {"--page-size", "1001"}},
+      {{"stat"}, {}, {"--name-file", folder_ + "/missing-name.txt"},
+       "cannot read --name-file " + folder_ + "/missing-name.txt"},
+      {{"stat"}, {"-"}, {}, "no name in the first line of standard input"},  // standard input is empty
+      {{"stat"}, {name}, {"--name-file", file}, "give NAME or --name-file, not both"},
+      {{"name", "compose"}, {}, {"--name-file", file}, "--name-file: this command takes no NAME"},
+      {{"put"}, {file, name}, {"--part-size", "1MiB"}, "--part-size requires --multipart"},
+      {{"put"}, {file, name}, {"--multipart", "--part-size", "0"},
+       "--part-size: Value 0 not in range 1 to 4294967295"},
+      {{"put"}, {file, name}, {"--multipart", "--part-size", "5GiB"},
+       "--part-size: Value 5368709120 not in range 1 to 4294967295"},
+      {{"put"}, {file, name}, {"--continue", "7"}, "--continue requires --multipart"},
+      {{"put"}, {file, name}, {"--keep-open"}, "--keep-open requires --multipart"},
+      {{"put"}, {file, name}, {"--multipart", "--parts", "1"}, "--parts requires --keep-open"},
+      {{"put"}, {file, name}, {"--multipart", "--part-size", "4", "--first-part", "4"},
+       "--first-part 4 starts past the end of " + file},
+      {{"ls"}, {}, {}, required},
+      {{"ls"}, {name}, {"--page-size", "0"}, "--page-size: Value 0 not in range 1 to 1000"},
+      {{"ls"}, {name}, {"--page-size", "1001"}, "--page-size: Value 1001 not in range 1 to 1000"},
   };
+
   for (const UsageCase& c : cases) {
     std::vector<std::vector<std::string>> orders = {Joined({&c.command, &c.positionals, &c.options})};
     if (!c.positionals.empty() && !c.options.empty())
@@ -142,7 +161,8 @@ TEST_F(WebfileCli, UsageErrorsExit64WithAMessageWhereverTheOptionsStand) {
       SCOPED_TRACE("webfile" + shown);
       const RunResult result = RunWebfile(args);
       EXPECT_EQ(result.exitCode, 64) << result.err;
-      EXPECT_FALSE(result.err.empty());
+      const std::string reasonLine = result.err.substr(0, result.err.find('\n'));
+      EXPECT_NE(reasonLine.find(c.reason), std::string::npos) << result.err;
       EXPECT_EQ(result.out, "");
       for (const char* marker : {kSecretMarker, kTokenMarker})
         EXPECT_EQ(result.err.find(marker), std::string::npos) << result.err;
