@@ -18,17 +18,9 @@ NVX_SERVER_NAME=nginx
 # shellcheck source=lib.sh
 source "$here/lib.sh"
 
-usage() {
-  echo "usage: $0 start|stop DIR" >&2
-  exit 2
-}
-
 find_nginx() {
-  local n
-  for n in /usr/sbin/nginx "$(command -v nginx 2>/dev/null || true)"; do
-    [[ -n "$n" && -x "$n" ]] && { echo "$n"; return 0; }
-  done
-  nvx_die "nginx not found (install nginx-light, e.g. scripts/install_deps.sh)"
+  nvx_find_program /usr/sbin/nginx "$(command -v nginx 2>/dev/null || true)" ||
+    nvx_die "nginx not found (install nginx-light, e.g. scripts/install_deps.sh)"
 }
 
 write_config() {
@@ -80,8 +72,19 @@ http {
 EOF
 }
 
+# launch PORT: the server of $dir on PORT (see nvx_start_on_free_port).
+launch() {
+  local port=$1
+  write_config "$dir" "$port"
+  "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" -t \
+    >"$dir/logs/configtest.log" 2>&1 ||
+    { nvx_show_logs "$dir/logs/configtest.log"; nvx_die "config test failed"; }
+  nvx_launch "$dir/nginx.pid" "$dir/logs/stdout.log" \
+    "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log"
+}
+
 start() {
-  local dir=$1 nginx port attempt pid
+  local dir=$1 nginx port
   if nvx_pidfile_alive "$dir/nginx.pid" && [[ -f "$dir/env" ]]; then
     # shellcheck disable=SC1091
     source "$dir/env"
@@ -94,41 +97,20 @@ start() {
   nginx=$(find_nginx)
   mkdir -p "$dir/logs" "$dir/tmp" "$dir/www/dav"
   echo "nginx test server" >"$dir/www/index.html"
-  for attempt in 1 2 3; do
-    port=$(nvx_free_port)
-    write_config "$dir" "$port"
-    "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" -t \
-      >"$dir/logs/configtest.log" 2>&1 ||
-      { nvx_show_logs "$dir/logs/configtest.log"; nvx_die "config test failed"; }
-    setsid "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" \
-      </dev/null >>"$dir/logs/stdout.log" 2>&1 &
-    pid=$!
-    echo "$pid" >"$dir/nginx.pid"
-    if nvx_wait_http "http://$NVX_SERVER_ADDR:$port/" 15 && kill -0 "$pid" 2>/dev/null; then
-      {
-        echo "NVX_TEST_NGINX_URL=http://$NVX_SERVER_ADDR:$port"
-        echo "NVX_TEST_NGINX_DAV_URL=http://$NVX_SERVER_ADDR:$port/dav"
-        echo "NVX_TEST_NGINX_ROOT=$dir/www"
-      } >"$dir/env"
-      nvx_log "running at http://$NVX_SERVER_ADDR:$port (pid $pid)"
-      return 0
-    fi
-    nvx_log "attempt $attempt on port $port failed"
-    nvx_stop_pidfile "$dir/nginx.pid" 5
-  done
-  nvx_show_logs "$dir/logs/error.log" "$dir/logs/stdout.log"
-  nvx_die "nginx did not start"
+  port=$(nvx_start_on_free_port "$dir/nginx.pid" launch) || {
+    nvx_show_logs "$dir/logs/error.log" "$dir/logs/stdout.log"
+    nvx_die "nginx did not start"
+  }
+  {
+    echo "NVX_TEST_NGINX_URL=http://$NVX_SERVER_ADDR:$port"
+    echo "NVX_TEST_NGINX_DAV_URL=http://$NVX_SERVER_ADDR:$port/dav"
+    echo "NVX_TEST_NGINX_ROOT=$dir/www"
+  } >"$dir/env"
+  nvx_log "running at http://$NVX_SERVER_ADDR:$port (pid $(cat "$dir/nginx.pid"))"
 }
 
 stop() {
-  local dir=$1
-  nvx_stop_pidfile "$dir/nginx.pid" 10
-  rm -f "$dir/env"
+  nvx_stop_server "$1" 10 "$1/nginx.pid"
 }
 
-[[ $# -eq 2 ]] || usage
-case $1 in
-  start) start "$(nvx_abs_dir "$2")" ;;
-  stop) if [[ -d "$2" ]]; then stop "$(cd "$2" && pwd -P)"; fi ;;
-  *) usage ;;
-esac
+nvx_server_main "$@"

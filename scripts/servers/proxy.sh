@@ -25,17 +25,9 @@ source "$here/lib.sh"
 readonly PROXY_USER=nvxproxyuser
 readonly PROXY_PASSWORD=Pr0xyPassw0rd-never-shown
 
-usage() {
-  echo "usage: $0 start|stop DIR" >&2
-  exit 2
-}
-
 find_tinyproxy() {
-  local t
-  for t in /usr/bin/tinyproxy /usr/sbin/tinyproxy "$(command -v tinyproxy 2>/dev/null || true)"; do
-    [[ -n "$t" && -x "$t" ]] && { echo "$t"; return 0; }
-  done
-  nvx_die "tinyproxy not found (install tinyproxy, e.g. scripts/install_deps.sh)"
+  nvx_find_program /usr/bin/tinyproxy /usr/sbin/tinyproxy "$(command -v tinyproxy 2>/dev/null || true)" ||
+    nvx_die "tinyproxy not found (install tinyproxy, e.g. scripts/install_deps.sh)"
 }
 
 # write_config DIR PORT [BasicAuth line]
@@ -54,29 +46,26 @@ $auth
 CONF
 }
 
+# launch PORT: the proxy of $dir on PORT (see nvx_start_on_free_port).
+launch() {
+  local port=$1
+  write_config "$dir" "$port" "$auth"
+  : >"$dir/tinyproxy.log"
+  # -d: in the foreground, so that the pid is ours to stop. A direct
+  # request gets tinyproxy's own error page: it speaks HTTP.
+  nvx_launch "$dir/proxy.pid" "$dir/stdout.log" "$tinyproxy" -d -c "$dir/tinyproxy.conf"
+}
+
 # start_one DIR [BasicAuth line]: prints the proxy's URL.
 start_one() {
-  local dir=$1 auth=${2:-} tinyproxy port attempt pid
+  local dir=$1 auth=${2:-} tinyproxy port
   tinyproxy=$(find_tinyproxy)
   mkdir -p "$dir"
-  for attempt in 1 2 3; do
-    port=$(nvx_free_port)
-    write_config "$dir" "$port" "$auth"
-    : >"$dir/tinyproxy.log"
-    # -d: in the foreground, so that the pid is ours to stop.
-    setsid "$tinyproxy" -d -c "$dir/tinyproxy.conf" </dev/null >>"$dir/stdout.log" 2>&1 &
-    pid=$!
-    echo "$pid" >"$dir/proxy.pid"
-    # A direct request gets tinyproxy's own error page: it speaks HTTP.
-    if nvx_wait_http "http://$NVX_SERVER_ADDR:$port/" 15 && kill -0 "$pid" 2>/dev/null; then
-      echo "http://$NVX_SERVER_ADDR:$port"
-      return 0
-    fi
-    nvx_log "attempt $attempt on port $port failed"
-    nvx_stop_pidfile "$dir/proxy.pid" 5
-  done
-  nvx_show_logs "$dir/tinyproxy.log" "$dir/stdout.log"
-  nvx_die "tinyproxy did not start"
+  port=$(nvx_start_on_free_port "$dir/proxy.pid" launch) || {
+    nvx_show_logs "$dir/tinyproxy.log" "$dir/stdout.log"
+    nvx_die "tinyproxy did not start"
+  }
+  echo "http://$NVX_SERVER_ADDR:$port"
 }
 
 start() {
@@ -101,15 +90,7 @@ start() {
 }
 
 stop() {
-  local dir=$1
-  nvx_stop_pidfile "$dir/open/proxy.pid" 10
-  nvx_stop_pidfile "$dir/auth/proxy.pid" 10
-  rm -f "$dir/env"
+  nvx_stop_server "$1" 10 "$1/open/proxy.pid" "$1/auth/proxy.pid"
 }
 
-[[ $# -eq 2 ]] || usage
-case $1 in
-  start) start "$(nvx_abs_dir "$2")" ;;
-  stop) if [[ -d "$2" ]]; then stop "$(cd "$2" && pwd -P)"; fi ;;
-  *) usage ;;
-esac
+nvx_server_main "$@"

@@ -35,19 +35,10 @@ readonly REGION="us-east-1"
 readonly RGW_USER="nvx-test"
 readonly DAEMONS=(rgw osd mon)  # stop order
 
-usage() {
-  echo "usage: $0 start|stop DIR" >&2
-  exit 2
-}
-
 # Debian's awscli first: a python-version manager's shim earlier on PATH may
 # point at another awscli, or at none.
 find_aws() {
-  local a
-  for a in /usr/bin/aws "$(command -v aws 2>/dev/null || true)"; do
-    [[ -n "$a" && -x "$a" ]] && { echo "$a"; return 0; }
-  done
-  return 1
+  nvx_find_program /usr/bin/aws "$(command -v aws 2>/dev/null || true)"
 }
 
 new_uuid() {
@@ -120,13 +111,12 @@ cluster() {
   timeout 30 ceph -c "$DIR/ceph.conf" --connect-timeout 20 "$@"
 }
 
-# Starts `name` (mon, osd or rgw) in the foreground under setsid, detached
-# from our terminal and pipes, and records its pid.
+# Starts daemon `name` (mon, osd or rgw), which must run in the foreground
+# (see nvx_launch).
 launch() {
   local name=$1
   shift
-  setsid "$@" </dev/null >>"$DIR/log/$name.out" 2>&1 &
-  echo $! >"$DIR/run/$name.pid"
+  nvx_launch "$DIR/run/$name.pid" "$DIR/log/$name.out" "$@"
 }
 
 all_logs() {
@@ -231,14 +221,17 @@ already_running() {
 }
 
 stop_daemons() {
-  local d
+  local d pidfiles=()
   for d in "${DAEMONS[@]}"; do
-    nvx_stop_pidfile "$DIR/run/$d.pid" 15
+    pidfiles+=("$DIR/run/$d.pid")
   done
+  nvx_stop_server "$DIR" 15 "${pidfiles[@]}"
 }
 
 start() {
   local t0=$SECONDS mon_v2 mon_v1 rgw_port url
+  DIR=$1
+  [[ "$DIR" != / ]] || nvx_die "refusing to use / as the state folder"
   if already_running; then
     nvx_log "already running ($(grep NVX_TEST_S3_URL "$DIR/env"))"
     return 0
@@ -271,19 +264,9 @@ start() {
   nvx_log "ready at $url after $((SECONDS - t0))s"
 }
 
-[[ $# -eq 2 ]] || usage
-case $1 in
-  start)
-    DIR=$(nvx_abs_dir "$2")
-    [[ "$DIR" != / ]] || nvx_die "refusing to use / as the state folder"
-    start
-    ;;
-  stop)
-    if [[ -d "$2" ]]; then
-      DIR=$(cd "$2" && pwd -P)
-      stop_daemons
-      rm -f "$DIR/env"
-    fi
-    ;;
-  *) usage ;;
-esac
+stop() {
+  DIR=$1
+  stop_daemons
+}
+
+nvx_server_main "$@"
