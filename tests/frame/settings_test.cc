@@ -9,6 +9,7 @@
 #include "frame/settings.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/settings.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -115,9 +116,6 @@ TEST(SettingsTest, UrlsAreCutTo259CharactersThenToWholeUtf8Characters) {
 // selects the configured URL, any other value the endpoint number.
 class ConnectTypeTest : public ::testing::Test {
  protected:
-  ConnectTypeTest() : saved_(nvx::GetSettings()) {}
-  ~ConnectTypeTest() override { nvx::testing::ReplaceSettings(saved_); }
-
   static OssNameInfo Parse(const char16_t* name) {
     OssNameInfo info;
     info.endpoint = -1;  // what the caller had
@@ -126,7 +124,7 @@ class ConnectTypeTest : public ::testing::Test {
   }
 
  private:
-  Settings saved_;
+  nvx::testing::ScopedSettings settings_;
 };
 
 TEST_F(ConnectTypeTest, OnlyTypeOneSelectsTheUrl) {

@@ -4,20 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "NVX_WebFileReader.h"
 #include "frame/settings.h"
 #include "names/base64.h"
-#include "platform/platform.h"
 #include "tests/interop/s3_interop.h"
+#include "tests/support/environment.h"
+#include "tests/support/settings.h"
 #include "tests/support/test_env.h"
 
 namespace nvx::testing {
@@ -202,32 +201,16 @@ TEST_F(S3InteropTest, DeleteRemovesWhatAwsWroteAndExistenceFollows) {
 // profile in ~/.aws/credentials, the same file awscli uploaded with.
 TEST_F(S3InteropTest, ShortNameReadsWithOnlyTheSharedCredentialsFile) {
   const std::filesystem::path home = scratch_.path() / "home";
-  const char* kVariables[] = {"HOME", "NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "AWS_SHARED_CREDENTIALS_FILE",
-                              "AWS_CONFIG_FILE"};
   // The process's environment and settings come back whatever happens.
-  struct Restore {
-    std::vector<std::pair<const char*, std::optional<std::string>>> variables;
-    Settings settings = GetSettings();
-    ~Restore() {
-      ReplaceSettings(settings);
-      for (const auto& [name, value] : variables) {
-        if (value)
-          setenv(name, value->c_str(), 1);
-        else
-          unsetenv(name);
-      }
-    }
-  } restore;
-  for (const char* name : kVariables) {
-    restore.variables.emplace_back(name, platform::EnvironmentVariable(name));
-    unsetenv(name);
-  }
-  setenv("HOME", home.c_str(), 1);
-  Settings settings = restore.settings;
+  ScopedEnvironment environment;
+  for (const char* name : {"NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"})
+    environment.Unset(name);
+  environment.Set("HOME", home.string());
+  Settings settings = GetSettings();
   settings.amazonConnectType = 1;
   ASSERT_LT(server_.url.size(), sizeof settings.amazonServerUrl);
   std::strcpy(settings.amazonServerUrl, server_.url.c_str());
-  ReplaceSettings(settings);
+  const ScopedSettings scopedSettings(settings);
 
   const std::string credentials = "[default]\nregion = " + server_.region +
                                   "\n\n[gateway]\naws_access_key_id = " + server_.keyId +

@@ -62,12 +62,6 @@ Parsed Parse(const std::string& name, const OssNameInfo& start) {
   return {result, FromInfo(info)};
 }
 
-ScopedSettings::ScopedSettings(const Settings& settings) : saved_(GetSettings()) {
-  ReplaceSettings(settings);
-}
-
-ScopedSettings::~ScopedSettings() { ReplaceSettings(saved_); }
-
 Settings DefaultSettings() {
   Settings settings;
   settings.amazonConnectType = 1;

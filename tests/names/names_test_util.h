@@ -10,6 +10,7 @@
 #include "NVX_WebFileReader.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
+#include "tests/support/settings.h"
 #include "tests/support/test_env.h"
 
 namespace nvx::testing {
@@ -60,18 +61,6 @@ struct Parsed {
 // Calls the exported ParseOssName on a counted copy of `name` and a
 // default-constructed record (or `start`).
 Parsed Parse(const std::string& name, const OssNameInfo& start = OssNameInfo());
-
-// Replaces the process settings for the life of the object.
-class ScopedSettings {
- public:
-  explicit ScopedSettings(const Settings& settings);
-  ~ScopedSettings();
-  ScopedSettings(const ScopedSettings&) = delete;
-  ScopedSettings& operator=(const ScopedSettings&) = delete;
-
- private:
-  Settings saved_;
-};
 
 // Settings with every default, written out so that tests do not depend on
 // whatever configuration file the process found.

@@ -12,6 +12,7 @@
 #include "reader/web_file_cache.h"
 #include "reader/web_file_reader.h"
 #include "tests/reader/reader_test_support.h"
+#include "tests/support/settings.h"
 #include "tests/support/test_env.h"
 
 namespace nvx::testing::reader {
@@ -261,7 +262,7 @@ TEST_F(ReaderReadTest, AConfiguredBlockSizeOfZeroOrBelowGivesTheDefault) {
   for (int32_t configured : {0, -4096}) {
     Settings settings = GetSettings();
     settings.readBlockSize = configured;
-    ScopedSettings scoped(settings);
+    const ScopedSettings scoped(settings);
     store().ResetCounts();
     ReaderPtr reader = NewHostReader();
     ASSERT_EQ(OpenUrl(*reader, "big.bin"), 1);

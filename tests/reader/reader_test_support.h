@@ -8,7 +8,6 @@
 #include <string>
 
 #include "NVX_WebFileReader.h"
-#include "frame/settings.h"
 #include "reader/web_file_reader.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_env.h"
@@ -65,20 +64,6 @@ inline std::string ReadToEnd(nvxWebFileReader2& reader, int32_t chunk) {
     all += piece;
   }
 }
-
-// Process settings replaced for the scope of a test.
-class ScopedSettings {
- public:
-  explicit ScopedSettings(const Settings& replacement) : saved_(GetSettings()) {
-    ReplaceSettings(replacement);
-  }
-  ~ScopedSettings() { ReplaceSettings(saved_); }
-  ScopedSettings(const ScopedSettings&) = delete;
-  ScopedSettings& operator=(const ScopedSettings&) = delete;
-
- private:
-  Settings saved_;
-};
 
 }  // namespace nvx::testing::reader
 

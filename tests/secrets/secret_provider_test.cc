@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 #include "secrets/secret_provider.h"
+#include "tests/support/environment.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -35,27 +33,16 @@ const std::string kKeys =
 class SecretProviderTest : public ::testing::Test {
  protected:
   SecretProviderTest() {
-    for (const char* name :
-         {"NVX_SECRETS_FILE", "XDG_CONFIG_HOME", "HOME", "AWS_SHARED_CREDENTIALS_FILE"})
-      saved_.emplace_back(name, nvx::platform::EnvironmentVariable(name));
-    unsetenv("XDG_CONFIG_HOME");
+    environment_.Unset("XDG_CONFIG_HOME");
     // No shared credentials file unless a test writes one.
-    setenv("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "no-credentials").c_str(), 1);
-  }
-  ~SecretProviderTest() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name, value->c_str(), 1);
-      else
-        unsetenv(name);
-    }
+    environment_.Set("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "no-credentials").string());
   }
 
   // Writes a credentials file with `mode` and makes it the provider's file.
   fs::path UseFile(const std::string& text, fs::perms mode = kOwnerOnly) {
     const fs::path file = folder_.Write("secret_keys", text);
     fs::permissions(file, mode);
-    setenv("NVX_SECRETS_FILE", file.c_str(), 1);
+    environment_.Set("NVX_SECRETS_FILE", file.c_str());
     return file;
   }
 
@@ -64,10 +51,10 @@ class SecretProviderTest : public ::testing::Test {
   fs::path UseSharedFile(const std::string& text, fs::perms mode = kOwnerOnly) {
     const fs::path file = folder_.Write("credentials", text);
     fs::permissions(file, mode);
-    setenv("AWS_SHARED_CREDENTIALS_FILE", file.c_str(), 1);
+    environment_.Set("AWS_SHARED_CREDENTIALS_FILE", file.c_str());
     return file;
   }
-  void UseNoOwnFile() { setenv("NVX_SECRETS_FILE", (folder_.path() / "no-secret-keys").c_str(), 1); }
+  void UseNoOwnFile() { environment_.Set("NVX_SECRETS_FILE", (folder_.path() / "no-secret-keys").c_str()); }
 
   // Calls the provider; `secret` receives the area's text.
   int32_t Fetch(const char* keyId, std::string* secret = nullptr) {
@@ -84,7 +71,7 @@ class SecretProviderTest : public ::testing::Test {
 
   nvx::testing::ScratchFolder folder_;
   std::array<char, NVX_SECRET_AREA_SIZE> area_{};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  nvx::testing::ScopedEnvironment environment_;  // every variable a test sets comes back
 };
 
 TEST_F(SecretProviderTest, FindsTheFirstEntryOfAKeyIdAmongBlanksAndComments) {
@@ -140,18 +127,18 @@ TEST_F(SecretProviderTest, SecretOfTheWholeAreaLessTheTerminatorFits) {
 }
 
 TEST_F(SecretProviderTest, MissingOrUnreadableFiles) {
-  setenv("NVX_SECRETS_FILE", (folder_.path() / "absent").c_str(), 1);
+  environment_.Set("NVX_SECRETS_FILE", (folder_.path() / "absent").c_str());
   EXPECT_EQ(Fetch("AKIDFIRST"), kSecretNoFile);
 
   fs::create_directory(folder_.path() / "folder");
   fs::permissions(folder_.path() / "folder", fs::perms::owner_all);
-  setenv("NVX_SECRETS_FILE", (folder_.path() / "folder").c_str(), 1);
+  environment_.Set("NVX_SECRETS_FILE", (folder_.path() / "folder").c_str());
   EXPECT_EQ(Fetch("AKIDFIRST"), kSecretFileIsFolder);
   EXPECT_TRUE(AreaUntouched());
 
   const fs::path fifo = folder_.path() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  setenv("NVX_SECRETS_FILE", fifo.c_str(), 1);
+  environment_.Set("NVX_SECRETS_FILE", fifo.c_str());
   EXPECT_EQ(Fetch("AKIDFIRST"), kSecretFileNotRegular);
   EXPECT_TRUE(AreaUntouched());
 }
@@ -178,7 +165,7 @@ TEST_F(SecretProviderTest, InvalidArguments) {
 }
 
 TEST_F(SecretProviderTest, FallsBackToTheConfigFolders) {
-  unsetenv("NVX_SECRETS_FILE");
+  environment_.Unset("NVX_SECRETS_FILE");
   const fs::path xdg = folder_.path() / "xdg";
   const fs::path home = folder_.path() / "home";
   fs::create_directories(xdg / "nvx");
@@ -189,18 +176,18 @@ TEST_F(SecretProviderTest, FallsBackToTheConfigFolders) {
     folder_.Write(fs::relative(path, folder_.path()).string(), std::string("AKIDFIRST ") + secret + "\n");
     fs::permissions(path, kOwnerOnly);
   }
-  setenv("HOME", home.c_str(), 1);
+  environment_.Set("HOME", home.c_str());
   std::string secret;
 
-  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  environment_.Set("XDG_CONFIG_HOME", xdg.c_str());
   EXPECT_EQ(Fetch("AKIDFIRST", &secret), kSecretFound);
   EXPECT_EQ(secret, "from-xdg");
 
-  setenv("XDG_CONFIG_HOME", "relative/xdg", 1);  // not absolute: ignored
+  environment_.Set("XDG_CONFIG_HOME", "relative/xdg");  // not absolute: ignored
   EXPECT_EQ(Fetch("AKIDFIRST", &secret), kSecretFound);
   EXPECT_EQ(secret, "from-home");
 
-  unsetenv("XDG_CONFIG_HOME");
+  environment_.Unset("XDG_CONFIG_HOME");
   EXPECT_EQ(Fetch("AKIDFIRST", &secret), kSecretFound);
   EXPECT_EQ(secret, "from-home");
 }
@@ -273,7 +260,7 @@ TEST_F(SecretProviderTest, OwnFileFirstThenTheSharedCredentialsFile) {
   EXPECT_EQ(Fetch("AKIDOTHER"), kSecretMalformedLine);
 
   UseNoOwnFile();
-  setenv("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "absent").c_str(), 1);
+  environment_.Set("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "absent").c_str());
   EXPECT_EQ(Fetch("AKIDOTHER"), kSecretNoFile) << "neither file";
 }
 
@@ -308,7 +295,7 @@ TEST_F(SecretProviderTest, SharedCredentialsFileRefusalsHaveTheirOwnCodes) {
     EXPECT_TRUE(AreaUntouched()) << c.label;
   }
   fs::create_directory(folder_.path() / "folder");
-  setenv("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "folder").c_str(), 1);
+  environment_.Set("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "folder").c_str());
   EXPECT_EQ(Fetch("AKIDP"), kSecretSharedFileIsFolder);
   UseSharedFile(profile);
   std::string secret;
@@ -318,20 +305,20 @@ TEST_F(SecretProviderTest, SharedCredentialsFileRefusalsHaveTheirOwnCodes) {
 
 TEST_F(SecretProviderTest, SharedCredentialsFileInTheHomeFolder) {
   UseNoOwnFile();
-  unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+  environment_.Unset("AWS_SHARED_CREDENTIALS_FILE");
   const fs::path home = folder_.path() / "home";
   fs::create_directories(home / ".aws");
   const fs::path file = home / ".aws" / "credentials";
   folder_.Write("home/.aws/credentials", "[default]\naws_access_key_id=AKIDHOME\naws_secret_access_key=home-secret\n");
   fs::permissions(file, kOwnerOnly);
-  setenv("HOME", home.c_str(), 1);
+  environment_.Set("HOME", home.c_str());
   std::string secret;
   EXPECT_EQ(Fetch("AKIDHOME", &secret), kSecretFound);
   EXPECT_EQ(secret, "home-secret");
 
   fs::rename(file, home / ".aws" / "elsewhere");
   EXPECT_EQ(Fetch("AKIDHOME"), kSecretNoFile);
-  setenv("AWS_SHARED_CREDENTIALS_FILE", "~/.aws/elsewhere", 1);  // "~" as the tools read it
+  environment_.Set("AWS_SHARED_CREDENTIALS_FILE", "~/.aws/elsewhere");  // "~" as the tools read it
   EXPECT_EQ(Fetch("AKIDHOME", &secret), kSecretFound);
   EXPECT_EQ(secret, "home-secret");
 }

@@ -9,16 +9,14 @@
 #include <array>
 #include <filesystem>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "secrets/secret_provider.h"
+#include "tests/support/environment.h"
 #include "tests/support/private_file.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/environment.h"
 
 namespace {
 
@@ -33,18 +31,8 @@ using nvx::testing::Sid;
 class SecretProviderWindowsTest : public ::testing::Test {
  protected:
   SecretProviderWindowsTest() {
-    for (const char* name : {"NVX_SECRETS_FILE", "APPDATA", "USERPROFILE", "AWS_SHARED_CREDENTIALS_FILE"})
-      saved_.emplace_back(name, nvx::platform::EnvironmentVariable(name));
     // No shared credentials file unless a test writes one.
-    nvx::testing::SetEnvironment("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "none").string());
-  }
-  ~SecretProviderWindowsTest() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        nvx::testing::SetEnvironment(name, *value);
-      else
-        nvx::testing::UnsetEnvironment(name);
-    }
+    environment_.Set("AWS_SHARED_CREDENTIALS_FILE", (folder_.path() / "none").string());
   }
 
   int32_t Fetch(std::string* secret = nullptr) {
@@ -57,12 +45,12 @@ class SecretProviderWindowsTest : public ::testing::Test {
 
   nvx::testing::ScratchFolder folder_;
   std::array<char, NVX_SECRET_AREA_SIZE> area_{};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  nvx::testing::ScopedEnvironment environment_;  // every variable a test sets comes back
 };
 
 TEST_F(SecretProviderWindowsTest, FindsTheFileInTheRoamingApplicationDataFolder) {
-  nvx::testing::UnsetEnvironment("NVX_SECRETS_FILE");
-  nvx::testing::SetEnvironment("APPDATA", folder_.path().string());
+  environment_.Unset("NVX_SECRETS_FILE");
+  environment_.Set("APPDATA", folder_.path().string());
   EXPECT_EQ(Fetch(), kSecretNoFile);
 
   fs::create_directories(folder_.path() / "nvx");
@@ -80,7 +68,7 @@ TEST_F(SecretProviderWindowsTest, FindsTheFileInTheRoamingApplicationDataFolder)
 
 TEST_F(SecretProviderWindowsTest, RefusesFilesOthersMayOpen) {
   const fs::path file = folder_.Write("secret_keys", kKeys);
-  nvx::testing::SetEnvironment("NVX_SECRETS_FILE", file.string());
+  environment_.Set("NVX_SECRETS_FILE", file.string());
   struct Case {
     const char* label;
     std::vector<WELL_KNOWN_SID_TYPE> others;  // besides the user
@@ -113,9 +101,9 @@ TEST_F(SecretProviderWindowsTest, RefusesFilesOthersMayOpen) {
 }
 
 TEST_F(SecretProviderWindowsTest, FindsTheSharedCredentialsFileInTheUserProfile) {
-  nvx::testing::SetEnvironment("NVX_SECRETS_FILE", (folder_.path() / "no-secret-keys").string());
-  nvx::testing::UnsetEnvironment("AWS_SHARED_CREDENTIALS_FILE");
-  nvx::testing::SetEnvironment("USERPROFILE", folder_.path().string());
+  environment_.Set("NVX_SECRETS_FILE", (folder_.path() / "no-secret-keys").string());
+  environment_.Unset("AWS_SHARED_CREDENTIALS_FILE");
+  environment_.Set("USERPROFILE", folder_.path().string());
   EXPECT_EQ(Fetch(), kSecretNoFile);
 
   fs::create_directories(folder_.path() / ".aws");

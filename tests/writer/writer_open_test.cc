@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "frame/runtime.h"
+#include "frame/settings.h"
+#include "tests/support/settings.h"
 #include "tests/writer/writer_test_util.h"
 
 namespace writer_test {
@@ -26,7 +28,9 @@ class WriterOpenFlagsTest : public WriterTest, public ::testing::WithParamInterf
 
 TEST_P(WriterOpenFlagsTest, PassesFlagsBlockSizeAndNameRecord) {
   const FlagCase& c = GetParam();
-  WriteBlockSizeScope blockSize(777216);
+  nvx::Settings settings = nvx::GetSettings();
+  settings.writeBlockSize = 777216;
+  const nvx::testing::ScopedSettings scoped(settings);
   WriterPtr writer = NewWriter();
   for (const std::string& magic : c.magicOpens) EXPECT_EQ(1, writer->Open(MakeBstr(magic)));
   for (uint32_t option : c.options) EXPECT_EQ(1, writer->SetOption(option, 7, 9));

@@ -25,12 +25,4 @@ bool HasLine(const LogCapture& log, std::initializer_list<std::string> pieces) {
   return CountLines(log, pieces) > 0;
 }
 
-WriteBlockSizeScope::WriteBlockSizeScope(int32_t size) : saved_(nvx::GetSettings()) {
-  nvx::Settings changed = saved_;
-  changed.writeBlockSize = size;
-  nvx::testing::ReplaceSettings(changed);
-}
-
-WriteBlockSizeScope::~WriteBlockSizeScope() { nvx::testing::ReplaceSettings(saved_); }
-
 }  // namespace writer_test

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "NVX_WebFileReader.h"
-#include "frame/settings.h"
 #include "tests/support/test_env.h"
 
 namespace writer_test {
@@ -51,16 +50,6 @@ inline WriterPtr NewWriter() { return WriterPtr(CreateWebFileWriter2()); }
 bool HasLine(const LogCapture& log, std::initializer_list<std::string> pieces);
 // Number of lines that contain every piece, in this order.
 int CountLines(const LogCapture& log, std::initializer_list<std::string> pieces);
-
-// Puts a write block size into the process settings for the scope.
-class WriteBlockSizeScope {
- public:
-  explicit WriteBlockSizeScope(int32_t size);
-  ~WriteBlockSizeScope();
-
- private:
-  nvx::Settings saved_;
-};
 
 // The usual start of a writer test: the scripted service, then the log.
 class WriterTest : public ::testing::Test {
