@@ -34,8 +34,7 @@ const std::vector<std::string> kObjects = {"--object", "nvx-fault/a.bin=1000", "
 class ServiceClientTest : public FaultServerTest {};
 
 TEST_F(ServiceClientTest, AllRequestsOfAClientShareOneKeptAliveConnection) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   WebFileHandle a = OpenForRead("a.bin");
   WebFileHandle b = OpenForRead("b.bin");
   ASSERT_NE(a, nullptr);
@@ -73,8 +72,7 @@ TEST_F(ServiceClientTest, AllRequestsOfAClientShareOneKeptAliveConnection) {
 // client used serves the next client's open, which so pays no connect.
 // Connections stay within their service.
 TEST_F(ServiceClientTest, ClientsOfAServiceReuseTheConnectionsOfClosedOnes) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   WebFileHandle a = OpenForRead("a.bin");
   ASSERT_NE(a, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->CloseWebFile(a), 1);
@@ -100,8 +98,7 @@ TEST_F(ServiceClientTest, ClientsOfAServiceReuseTheConnectionsOfClosedOnes) {
 }
 
 TEST_F(ServiceClientTest, DeleteSaysWhetherTheObjectIsGone) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   EXPECT_EQ(service->DeleteWebFile(client, FaultServer::kBucket, "a.bin"), 1);
   EXPECT_EQ(ObjectNow("a.bin"), std::nullopt);
   EXPECT_EQ(service->DeleteWebFile(client, FaultServer::kBucket, "never-there.bin"), 1)
@@ -113,8 +110,8 @@ TEST_F(ServiceClientTest, DeleteSaysWhetherTheObjectIsGone) {
 }
 
 TEST_F(ServiceClientTest, DeleteOfAPlainWebFileThatIsMissingCountsAsGone) {
-  StartServer({"--fault", "DELETE:status:1:404", "--fault", "DELETE:status:1:403"}, kStorePlainWeb);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(
+      StartServer({"--fault", "DELETE:status:1:404", "--fault", "DELETE:status:1:403"}, kStorePlainWeb));
   const std::string host = server->HostPort();
   EXPECT_EQ(service->DeleteWebFile(client, host.c_str(), "nvx-fault/a.bin"), 1);
   EXPECT_EQ(service->DeleteWebFile(client, host.c_str(), "nvx-fault/a.bin"), 0);
@@ -122,8 +119,7 @@ TEST_F(ServiceClientTest, DeleteOfAPlainWebFileThatIsMissingCountsAsGone) {
 }
 
 TEST_F(ServiceClientTest, UnknownAndStaleHandlesAreRefused) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   char buffer[10];
   EXPECT_EQ(service->GetWebFileSize(nullptr), -1);
   EXPECT_EQ(service->SeekWebFile(nullptr, 0, 0), -1);
@@ -148,8 +144,7 @@ TEST_F(ServiceClientTest, UnknownAndStaleHandlesAreRefused) {
 // Each call refuses a handle it does not know the same way: its own
 // failure number, and a last-error text that names the call.
 TEST_F(ServiceClientTest, EachCallNamesItselfWhenItRefusesAHandle) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   void* const unknown = reinterpret_cast<void*>(uintptr_t{0x7fff0001});
   char buffer[10] = {};
   auto asNumber = [](void* handle) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle)); };
@@ -200,8 +195,7 @@ TEST_F(ServiceClientTest, EachCallNamesItselfWhenItRefusesAHandle) {
 }
 
 TEST_F(ServiceClientTest, AFileOutlivesItsClosedClient) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(service->CloseWebClient(client), 1);
@@ -210,8 +204,7 @@ TEST_F(ServiceClientTest, AFileOutlivesItsClosedClient) {
 }
 
 TEST_F(ServiceClientTest, OpenRefusesWhatItCannotServe) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   WebFileOpenParams params{0, 0, 0};
   EXPECT_EQ(service->CreateWebFile(client, FaultServer::kBucket, "a.bin", 3, &params), nullptr);
   EXPECT_EQ(service->CreateWebFile(client, FaultServer::kBucket, "a.bin", kOpenModeWrite, nullptr),
@@ -231,8 +224,7 @@ TEST_F(ServiceClientTest, OpenRefusesWhatItCannotServe) {
 }
 
 TEST_F(ServiceClientTest, ClientRecordsThatCannotWorkAreRefused) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   ClientRecord badMagic(kStoreAmazon, server->Url());
   badMagic.conf.magic[0] = 'X';
   ClientRecord badType(7, server->Url());
@@ -249,8 +241,7 @@ TEST_F(ServiceClientTest, ClientRecordsThatCannotWorkAreRefused) {
 
 // Option pairs: allowed headers reach the created objects; nothing else does.
 TEST_F(ServiceClientTest, OptionPairsBecomeHeadersOfTheObjectsTheClientCreates) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   auto option = [&](const char* name, const char* value) {
     const int32_t named = service->SetFileNextContinueWrite(kContinueTargetClient, client,
                                                             kContinueCodeOptionName, name, 0);
@@ -308,8 +299,7 @@ TEST_F(ServiceClientTest, OptionPairsBecomeHeadersOfTheObjectsTheClientCreates) 
 }
 
 TEST_F(ServiceClientTest, LastErrorIsPerThreadAndSurvivesLaterSuccesses) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   EXPECT_EQ(OpenForRead("missing-main.bin"), nullptr);
   const std::string mainError = service->GetLastErrorInfo();
   EXPECT_NE(mainError.find("HTTP 404"), std::string::npos);
@@ -334,8 +324,8 @@ TEST_F(ServiceClientTest, LastErrorIsPerThreadAndSurvivesLaterSuccesses) {
 }
 
 TEST_F(ServiceClientTest, ErrorTextsNeverCarryTheSecretTheTokenOrTheSignature) {
-  StartServer({"--object", "nvx-fault/a.bin=1000", "--fault", "ANY:status:*:403:SignatureDoesNotMatch"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(
+      StartServer({"--object", "nvx-fault/a.bin=1000", "--fault", "ANY:status:*:403:SignatureDoesNotMatch"}));
   const std::string token = "FwoGZXIvYXdzEBYaDTOKEN-never-shown";
   ClientRecord record(kStoreAmazon, server->Url(), token);
   WebClientHandle tokenClient = service->CreateWebClient(kKeyId, kSecret, &record.conf);
@@ -369,8 +359,7 @@ TEST_F(ServiceClientTest, ErrorTextsNeverCarryTheSecretTheTokenOrTheSignature) {
 }
 
 TEST_F(ServiceClientTest, AnonymousClientsSendNoSignature) {
-  StartServer(kObjects);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kObjects));
   WebClientHandle anonymous = NewClient(kStoreAmazon, "", "");
   ASSERT_NE(anonymous, nullptr);
   WebFileOpenParams params{1, 0, 0};

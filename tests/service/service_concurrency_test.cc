@@ -23,8 +23,7 @@ constexpr int kObjectSize = 20000;
 class ServiceConcurrencyTest : public FaultServerTest {};
 
 TEST_F(ServiceConcurrencyTest, FilesOfOneClientWorkInParallelWithTheirOwnErrors) {
-  StartServer({"--object", "nvx-fault/shared.bin=20000", "--fault", "GET:slowdown:3"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--object", "nvx-fault/shared.bin=20000", "--fault", "GET:slowdown:3"}));
   std::atomic<int> wrongBytes{0};
   std::atomic<int> failedCalls{0};
   std::vector<std::string> ownErrors(kReaders + 1);
@@ -105,8 +104,7 @@ TEST_F(ServiceConcurrencyTest, FilesOfOneClientWorkInParallelWithTheirOwnErrors)
 TEST_F(ServiceConcurrencyTest, WalksWithReadAheadRunBesideEachOther) {
   constexpr int64_t kSize = 3 << 20;
   constexpr uint32_t kBlock = 128 * 1024;
-  StartServer({"--object", "nvx-fault/walk.bin=" + std::to_string(kSize)});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--object", "nvx-fault/walk.bin=" + std::to_string(kSize)}));
   const std::string expected = PatternBytes(0, kSize);
   std::atomic<int> wrongBytes{0};
   std::atomic<int> failedCalls{0};
@@ -161,8 +159,7 @@ TEST_F(ServiceConcurrencyTest, WalksWithReadAheadRunBesideEachOther) {
 // Stream writers whose parts travel several at once, two writers side by
 // side: every object is whole and in order.
 TEST_F(ServiceConcurrencyTest, StreamWritersSendTheirPartsInParallel) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   constexpr size_t kSize = 3 * (5u << 20) + 4321;
   std::vector<std::string> data = {RandomBytes(kSize, 31), RandomBytes(kSize, 32)};
   std::atomic<int> failedCalls{0};

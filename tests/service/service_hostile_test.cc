@@ -39,9 +39,8 @@ class HostileReadTest : public FaultServerTest,
 TEST_P(HostileReadTest, DeliversTheExactBytesOrFailsCleanly) {
   const HostileReadCase& c = GetParam();
   settings.maxRetries = 1;
-  StartServer({"--object", "nvx-fault/h.bin=" + std::to_string(kObjectSize), "--fault", c.fault},
-              c.storeType);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--object", "nvx-fault/h.bin=" + std::to_string(kObjectSize), "--fault", c.fault},
+                          c.storeType));
   WebFileHandle file = OpenForRead("h.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   constexpr int64_t kOffset = 1000;
@@ -98,10 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(FaultServerTest, AnEncodedReplyToTheOpeningGetFailsTheOpen) {
-  StartServer({"--object", "nvx-fault/h.bin=" + std::to_string(kObjectSize), "--fault",
-               "GET:encoded:1"},
-              kStorePlainWeb);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--object", "nvx-fault/h.bin=" + std::to_string(kObjectSize), "--fault",
+                           "GET:encoded:1"},
+                          kStorePlainWeb));
   EXPECT_EQ(OpenForRead("h.bin"), nullptr);
   const std::string error = service->GetLastErrorInfo();
   EXPECT_NE(error.find("Content-Encoding: gzip"), std::string::npos) << error;
@@ -163,8 +161,7 @@ TEST_P(HostileListPartsTest, AContinueRefusesPartsNoStoreCanHold) {
                                ? c.parts
                                : "<ListPartsResult><IsTruncated>false</IsTruncated>" + c.parts +
                                      "</ListPartsResult>";
-  StartServer({"--fault", "LISTPARTS:reply200:*:" + body});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "LISTPARTS:reply200:*:" + body}));
   const uint64_t continueValue = UploadKeptOpen();
   ASSERT_NE(continueValue, 0u);
   uint64_t given = continueValue;
@@ -210,8 +207,7 @@ class HostileCompletionTest : public HostileUploadTest,
 TEST_P(HostileCompletionTest, A200WithoutTheResultDocumentIsNoSuccessAndKeepsTheUpload) {
   std::vector<std::string> args = {"--fault", "COMPLETE:reply200:1:" + GetParam().body};
   if (GetParam().objectBefore) args.insert(args.end(), {"--object", "nvx-fault/done.bin=5"});
-  StartServer(args);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(args));
   uint64_t continueValue = 0;
   WebFileHandle file = OpenForWrite("done.bin", kOpenFlagMultipart, &continueValue);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
@@ -242,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(HostileUploadTest, AMalformedUploadListingRefusesTheContinue) {
-  StartServer({"--fault", "LISTUPLOADS:reply200:*:<ListMultipartUploadsResult><Upload>"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "LISTUPLOADS:reply200:*:<ListMultipartUploadsResult><Upload>"}));
   uint64_t given = UploadKeptOpen();
   ASSERT_NE(given, 0u);
   EXPECT_EQ(OpenForWrite("c.bin", kOpenFlagMultipart, &given), nullptr);
@@ -252,8 +247,7 @@ TEST_F(HostileUploadTest, AMalformedUploadListingRefusesTheContinue) {
 }
 
 TEST_F(HostileUploadTest, AMalformedInitiationReplyFailsTheOpen) {
-  StartServer({"--fault", "INIT:reply200:*:<InitiateMultipartUploadResult><UploadId>"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "INIT:reply200:*:<InitiateMultipartUploadResult><UploadId>"}));
   EXPECT_EQ(OpenForWrite("i.bin", kOpenFlagMultipart), nullptr);
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("no upload id"), std::string::npos)
       << service->GetLastErrorInfo();

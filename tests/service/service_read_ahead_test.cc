@@ -530,8 +530,7 @@ class ServiceReadAheadWalkTest : public ServiceReadAheadTest,
                                  public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(ServiceReadAheadWalkTest, ASequentialWalkIsExactWithFewGetsAllTiedToTheOpenedVersion) {
-  StartServer(ObjectArgs(kObjectSize));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const Walk walk = ReadToEnd(file, kBlock, GetParam().withPart);
@@ -565,8 +564,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ServiceReadAheadWalkTest,
                          CaseName());
 
 TEST_F(ServiceReadAheadTest, ReadsThatJumpAboutAreOneExactGetEach) {
-  StartServer(ObjectArgs(kObjectSize));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   // Random blocks, none where the one before ended: near ones too (the
@@ -587,8 +585,7 @@ TEST_F(ServiceReadAheadTest, ReadsThatJumpAboutAreOneExactGetEach) {
 }
 
 TEST_F(ServiceReadAheadTest, JumpsAfterAWalkToTheEndAreOneExactGetEach) {
-  StartServer(ObjectArgs(kObjectSize));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   ASSERT_EQ(ReadToEnd(file, kBlock).failedAt, -1);
@@ -608,8 +605,7 @@ TEST_F(ServiceReadAheadTest, JumpsAfterAWalkToTheEndAreOneExactGetEach) {
 // Where the caller has the bytes from some offset on (its block cache), no
 // window reaches past it; reads beyond are exact GETs.
 TEST_F(ServiceReadAheadTest, NoWindowReachesPastTheReadAheadEnd) {
-  StartServer(ObjectArgs(kObjectSize));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   constexpr int64_t kEnd = 2 * kMiB + 5 * kBlock;
@@ -633,8 +629,7 @@ TEST_F(ServiceReadAheadTest, NoWindowReachesPastTheReadAheadEnd) {
 }
 
 TEST_F(ServiceReadAheadTest, AReadAheadEndMustBeADecimalOffsetOnAReadingFile) {
-  StartServer(ObjectArgs(kObjectSize));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const char* refused[] = {nullptr, "", "-1", "12a", "1 ", "9999999999999999999999"};
@@ -670,8 +665,7 @@ class ServiceReadAheadChangedTest : public ServiceReadAheadTest,
                                     public ::testing::WithParamInterface<ChangedCase> {};
 
 TEST_P(ServiceReadAheadChangedTest, TheReadThatMeetsTheChangeFailsAndPlacesNothing) {
-  StartServer(ObjectArgs(kObjectSize, GetParam().fault));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize, GetParam().fault)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const Walk walk = ReadToEnd(file, kBlock);
@@ -710,8 +704,7 @@ class ServiceReadAheadWindowFaultTest : public ServiceReadAheadTest,
 
 TEST_P(ServiceReadAheadWindowFaultTest, TheWalkFallsBackToExactReadsAndStaysExact) {
   constexpr int64_t kSize = 9 * kMiB;
-  StartServer(ObjectArgs(kSize, GetParam().fault));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kSize, GetParam().fault)));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const Walk walk = ReadToEnd(file, kMiB);
@@ -759,8 +752,7 @@ class ServiceReadAheadStalledWindowTest
 // The second window stalls: it starts once the reader has finished the
 // first (blocks 1 to 8; one lane for a small object).
 TEST_P(ServiceReadAheadStalledWindowTest, NeitherCrashesNorLeaks) {
-  StartServer(ObjectArgs(kObjectSize, "GET@2:stall:1:5"));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(ObjectArgs(kObjectSize, "GET@2:stall:1:5")));
   WebFileHandle file = OpenForRead("big.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   for (int64_t block = 0; block < 9; ++block) {

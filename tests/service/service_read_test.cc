@@ -27,8 +27,7 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
 class ServiceReadTest : public FaultServerTest {};
 
 TEST_F(ServiceReadTest, OpenLearnsSizeAndFirstBytesWithOneGetAndEachReadIsOneExactRangedGet) {
-  StartServer(kOneObject);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kOneObject));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
@@ -90,8 +89,7 @@ class ServiceReadOpeningTest : public ServiceReadTest,
 
 TEST_P(ServiceReadOpeningTest, LearnsTheSizeAndKeepsOnlyTheObjectsBytes) {
   const OpeningCase& c = GetParam();
-  StartServer(c.serverArgs, c.storeType);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(c.serverArgs, c.storeType));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), c.size);
@@ -153,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServiceReadTest, WithoutOpenReadBytesOpenIsOneHead) {
   settings.openReadBytes = 0;
-  StartServer(kOneObject);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kOneObject));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
@@ -166,8 +163,7 @@ TEST_F(ServiceReadTest, WithoutOpenReadBytesOpenIsOneHead) {
 }
 
 TEST_F(ServiceReadTest, ReadsWithoutRecordFollowTheFilePositionThatSeekMoves) {
-  StartServer(kOneObject);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kOneObject));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
 
@@ -217,8 +213,7 @@ class ServiceReadRetryTest : public ServiceReadTest,
                              public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(ServiceReadRetryTest, RetriesAndDeliversTheExactBytes) {
-  StartServer(With(kOneObject, GetParam().fault));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(With(kOneObject, GetParam().fault)));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(ReadRange(file, 100, 800), PatternBytes(100, 800));
@@ -255,8 +250,7 @@ TEST_F(ServiceReadTest, OpenRetriesItsRequests) {
       // An empty object: the opening GET (retried once), then HEAD.
       {With(With(kEmptyObject, "HEAD:slowdown:2"), "GET:slowdown:1"), 0, 2, 3}};
   for (const Case& c : cases) {
-    StartServer(c.serverArgs);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(StartServer(c.serverArgs));
     WebFileHandle file = OpenForRead("a.bin");
     ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
     EXPECT_EQ(service->GetWebFileSize(file), c.size);
@@ -266,72 +260,63 @@ TEST_F(ServiceReadTest, OpenRetriesItsRequests) {
   }
 }
 
-TEST_F(ServiceReadTest, GivesUpWhenTheRetriesAreSpent) {
-  StartServer(With(kOneObject, "GET@1:slowdown:*"));
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForRead("a.bin");
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  std::string buffer(100, '\0');
-  WebFilePartInfo part{0, 0, 100, 0};
-  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
-  const std::string error = service->GetLastErrorInfo();
-  EXPECT_NE(error.find("HTTP 503 SlowDown"), std::string::npos) << error;
-  EXPECT_NE(error.find("4 attempts"), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("GET").size(), 5u) << "the open, the first attempt and 3 retries";
-  service->CloseWebFile(file);
-}
-
-TEST_F(ServiceReadTest, StallingEveryTimeEndsInAnErrorNotAHang) {
-  StartServer(With(kOneObject, "GET@1:stall:*:30"));
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForRead("a.bin");
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  std::string buffer(100, '\x5A');
-  WebFilePartInfo part{0, 0, 100, 0};
-  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
-  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("read:"), std::string::npos);
-  EXPECT_LE(server->RequestsOf("GET").size(), 5u) << "the open and at most 4 attempts";
-  service->CloseWebFile(file);
-}
-
-// Client errors are final: one request, and the store's words in the error.
-struct ClientErrorCase {
+// Reads that fail: the read answers 0 or below, places no byte, says why,
+// and costs the requests that the failure allows (the counts include the
+// opening GET; faults skip it).
+struct FailedReadCase {
   const char* name;
   const char* fault;
-  const char* expectedText;
+  std::vector<std::string> errorTexts;  // each is in the error
+  size_t minGets;
+  size_t maxGets;
+  const char* why;  // of the request count
 };
 
-void PrintTo(const ClientErrorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailedReadCase& c, std::ostream* out) { *out << c.name; }
 
-class ServiceReadClientErrorTest : public ServiceReadTest,
-                                   public ::testing::WithParamInterface<ClientErrorCase> {};
+class ServiceReadFailureTest : public ServiceReadTest,
+                               public ::testing::WithParamInterface<FailedReadCase> {};
 
-TEST_P(ServiceReadClientErrorTest, IsNotRetriedAndIsDescribed) {
-  StartServer(With(kOneObject, GetParam().fault));
-  ASSERT_FALSE(HasFatalFailure());
+TEST_P(ServiceReadFailureTest, PlacesNothingAndSaysWhy) {
+  const FailedReadCase& c = GetParam();
+  ASSERT_TRUE(StartServer(With(kOneObject, c.fault)));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  std::string buffer(100, '\0');
+  std::string buffer(200, '\x5A');
   WebFilePartInfo part{0, 0, 100, 0};
-  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 100, &part), 0);
+  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 200, &part), 0);
+  EXPECT_EQ(buffer, std::string(200, '\x5A')) << "no byte was placed";
   const std::string error = service->GetLastErrorInfo();
-  EXPECT_NE(error.find(GetParam().expectedText), std::string::npos) << error;
-  EXPECT_NE(error.find("[request id "), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("GET").size(), 2u) << "the open and one read";
+  for (const std::string& text : c.errorTexts) EXPECT_NE(error.find(text), std::string::npos) << error;
+  const size_t gets = server->RequestsOf("GET").size();
+  EXPECT_GE(gets, c.minGets) << c.why;
+  EXPECT_LE(gets, c.maxGets) << c.why;
   service->CloseWebFile(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Statuses, ServiceReadClientErrorTest,
-    ::testing::Values(ClientErrorCase{"Forbidden", "GET@1:status:1:403:AccessDenied", "HTTP 403 AccessDenied"},
-                      ClientErrorCase{"NotFound", "GET@1:status:1:404:NoSuchKey", "HTTP 404 NoSuchKey"},
-                      ClientErrorCase{"BadRequest", "GET@1:status:1:400:InvalidArgument",
-                                      "HTTP 400 InvalidArgument"}),
+    Failures, ServiceReadFailureTest,
+    ::testing::Values(
+        FailedReadCase{"RetriesSpent", "GET@1:slowdown:*", {"HTTP 503 SlowDown", "4 attempts"}, 5, 5,
+                       "the open, the first attempt and 3 retries"},
+        FailedReadCase{"StallingEveryTime", "GET@1:stall:*:30", {"read:"}, 2, 5,
+                       "the open and at most 4 attempts, ending in an error, not a hang"},
+        // Client errors are final: one request, and the store's words in the error.
+        FailedReadCase{"Forbidden", "GET@1:status:1:403:AccessDenied",
+                       {"HTTP 403 AccessDenied", "[request id "}, 2, 2, "the open and one read"},
+        FailedReadCase{"NotFound", "GET@1:status:1:404:NoSuchKey", {"HTTP 404 NoSuchKey", "[request id "},
+                       2, 2, "the open and one read"},
+        FailedReadCase{"BadRequest", "GET@1:status:1:400:InvalidArgument",
+                       {"HTTP 400 InvalidArgument", "[request id "}, 2, 2, "the open and one read"},
+        // A reply from another version of the object never reaches the buffer.
+        FailedReadCase{"ReplyWithAnotherETag", "GET@1:other-etag:1", {"changed since it was opened"}, 2, 2,
+                       "the open; a changed object is not retried"},
+        FailedReadCase{"ObjectReplacedAfterOpen", "GET@1:mutate:1", {"changed since it was opened"}, 2, 2,
+                       "the open; a changed object is not retried"}),
     CaseName());
 
 TEST_F(ServiceReadTest, ServerIgnoringRangeStillYieldsExactlyTheAskedBytes) {
-  StartServer(With(kOneObject, "GET:ignore-range:*"));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(With(kOneObject, "GET:ignore-range:*")));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const std::pair<int64_t, uint32_t> ranges[] = {{1, 998}, {333, 333}, {990, 10}, {0, 10}};
@@ -343,41 +328,8 @@ TEST_F(ServiceReadTest, ServerIgnoringRangeStillYieldsExactlyTheAskedBytes) {
   service->CloseWebFile(file);
 }
 
-// A reply from another version of the object never reaches the buffer.
-struct ChangedCase {
-  const char* name;
-  const char* fault;
-};
-
-void PrintTo(const ChangedCase& c, std::ostream* out) { *out << c.name; }
-
-class ServiceReadChangedTest : public ServiceReadTest,
-                               public ::testing::WithParamInterface<ChangedCase> {};
-
-TEST_P(ServiceReadChangedTest, IsAnErrorAndLeavesTheBufferAlone) {
-  StartServer(With(kOneObject, GetParam().fault));
-  ASSERT_FALSE(HasFatalFailure());
-  WebFileHandle file = OpenForRead("a.bin");
-  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
-  std::string buffer(200, '\x5A');
-  WebFilePartInfo part{0, 0, 100, 0};
-  EXPECT_LE(service->ReadWebFile(file, buffer.data(), 200, &part), 0);
-  EXPECT_EQ(buffer, std::string(200, '\x5A')) << "no byte of the other version was placed";
-  const std::string error = service->GetLastErrorInfo();
-  EXPECT_NE(error.find("changed since it was opened"), std::string::npos) << error;
-  EXPECT_EQ(server->RequestsOf("GET").size(), 2u) << "the open; a changed object is not retried";
-  service->CloseWebFile(file);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Versions, ServiceReadChangedTest,
-    ::testing::Values(ChangedCase{"ReplyWithAnotherETag", "GET@1:other-etag:1"},
-                      ChangedCase{"ObjectReplacedAfterOpen", "GET@1:mutate:1"}),
-    CaseName());
-
 TEST_F(ServiceReadTest, OpenOfAMissingObjectFailsWithTheStatus) {
-  StartServer(kOneObject);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(kOneObject));
   EXPECT_EQ(OpenForRead("missing.bin"), nullptr);
   const std::string error = service->GetLastErrorInfo();
   EXPECT_NE(error.find("HTTP 404 NoSuchKey"), std::string::npos) << error;
@@ -388,8 +340,7 @@ TEST_F(ServiceReadTest, OpenOfAMissingObjectFailsWithTheStatus) {
 // The opening GET's reply tells no usable size (its Content-Range starts
 // elsewhere), so open asks with a HEAD, which the server refuses.
 TEST_F(ServiceReadTest, PlainWebFallsBackToAOneByteGetWhenHeadIsRefused) {
-  StartServer(With(With(kOneObject, "HEAD:status:*:405"), "GET:wrong-range:1"), kStorePlainWeb);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(With(With(kOneObject, "HEAD:status:*:405"), "GET:wrong-range:1"), kStorePlainWeb));
   WebFileHandle file = OpenForRead("a.bin");
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   EXPECT_EQ(service->GetWebFileSize(file), kObjectSize);
@@ -402,8 +353,7 @@ TEST_F(ServiceReadTest, PlainWebFallsBackToAOneByteGetWhenHeadIsRefused) {
 }
 
 TEST_F(ServiceReadTest, AStoreDoesNotFallBackWhenHeadIsForbidden) {
-  StartServer(With(With(kOneObject, "HEAD:status:*:403"), "GET:wrong-range:1"));
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer(With(With(kOneObject, "HEAD:status:*:403"), "GET:wrong-range:1")));
   EXPECT_EQ(OpenForRead("a.bin"), nullptr);
   EXPECT_EQ(server->RequestsOf("GET").size(), 1u) << "only the opening GET";
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("HTTP 403"), std::string::npos);

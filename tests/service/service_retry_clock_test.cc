@@ -67,12 +67,13 @@ class RetryClockTest : public FaultServerTest {
   ~RetryClockTest() override { service.reset(); }  // its clients use the clock
 
   // Starts the server with one object and `fault`, the service on the
-  // scripted clock with `maxRetries` within `totalMs`.
-  void Start(const std::string& fault, int32_t maxRetries, int32_t totalMs) {
+  // scripted clock with `maxRetries` within `totalMs`; false, with the
+  // failure recorded, when it cannot.
+  [[nodiscard]] bool Start(const std::string& fault, int32_t maxRetries, int32_t totalMs) {
     settings.clock = &clock;
     settings.maxRetries = maxRetries;
     settings.retryTotalMs = totalMs;
-    StartServer({"--object", "nvx-fault/a.bin=1000", "--fault", fault});
+    return StartServer({"--object", "nvx-fault/a.bin=1000", "--fault", fault});
   }
 
   // One read of 100 bytes at 100 (past what the open's GET keeps for a
@@ -109,8 +110,7 @@ class RetryAfterTable : public RetryClockTest,
 
 TEST_P(RetryAfterTable, WaitsAsTheServerAsksWithinTheBudget) {
   const RetryAfterCase& c = GetParam();
-  Start("GET@1:slowdown:1:" + c.retryAfter, 3, 20000);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Start("GET@1:slowdown:1:" + c.retryAfter, 3, 20000));
   const int32_t got = ReadOnce();
   if (c.expectedWaitMs < 0) {
     EXPECT_LE(got, 0) << "a wait past the budget ends the retries with a failure";
@@ -138,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(RetryClockTest, ARetryAfterDateInThePastWaitsOnlyTheBackoff) {
-  Start("GET@1:slowdown:1:Sun, 06 Nov 1994 08:49:00 GMT", 3, 20000);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Start("GET@1:slowdown:1:Sun, 06 Nov 1994 08:49:00 GMT", 3, 20000));
   EXPECT_EQ(ReadOnce(), 100) << lastError;
   const std::vector<int64_t> sleeps = clock.Sleeps();
   ASSERT_EQ(sleeps.size(), 1u);
@@ -148,8 +147,7 @@ TEST_F(RetryClockTest, ARetryAfterDateInThePastWaitsOnlyTheBackoff) {
 }
 
 TEST_F(RetryClockTest, BackoffJittersWithinItsBoundsAndTheBudgetEndsTheRetries) {
-  Start("GET@1:status:*:503", ServiceSettings{}.maxRetries, ServiceSettings{}.retryTotalMs);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Start("GET@1:status:*:503", ServiceSettings{}.maxRetries, ServiceSettings{}.retryTotalMs));
   EXPECT_LE(ReadOnce(), 0);
   const std::vector<int64_t> sleeps = clock.Sleeps();
   for (size_t n = 0; n < sleeps.size(); ++n) {
@@ -167,8 +165,7 @@ TEST_F(RetryClockTest, BackoffJittersWithinItsBoundsAndTheBudgetEndsTheRetries) 
 }
 
 TEST_F(RetryClockTest, ACountWhenSetEndsTheRetriesFirst) {
-  Start("GET@1:status:*:503", 2, 30000);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Start("GET@1:status:*:503", 2, 30000));
   EXPECT_LE(ReadOnce(), 0);
   EXPECT_EQ(clock.Sleeps().size(), 2u);
   EXPECT_EQ(server->RequestsOf("GET").size(), 4u) << "the open's and three attempts";
@@ -189,8 +186,7 @@ class AbandonTable : public RetryClockTest, public ::testing::WithParamInterface
 
 TEST_P(AbandonTable, AWaitBeforeARetryEndsWithTheAbandon) {
   const AbandonCase& c = GetParam();
-  Start("GET:slowdown:1:7", 3, 20000);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Start("GET:slowdown:1:7", 3, 20000));
   Result<std::unique_ptr<ObjectClient>> objectClient =
       ObjectClient::Create(kKeyId, kSecret, records.front()->conf, settings);
   ASSERT_TRUE(objectClient.ok()) << objectClient.status().text();

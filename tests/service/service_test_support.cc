@@ -180,12 +180,19 @@ ClientRecord::ClientRecord(uint32_t storeType, std::string urlText, std::string 
   conf.securityToken = token.empty() ? nullptr : token.c_str();
 }
 
-void FaultServerTest::StartServer(const std::vector<std::string>& args, uint32_t storeType) {
+bool FaultServerTest::StartServer(const std::vector<std::string>& args, uint32_t storeType) {
   server = std::make_unique<FaultServer>(args);
-  ASSERT_TRUE(server->Started()) << "the fault server did not start: " << server->StartError();
+  if (!server->Started()) {
+    ADD_FAILURE() << "the fault server did not start: " << server->StartError();
+    return false;
+  }
   service = std::make_unique<StorageService>(settings);
   client = NewClient(storeType);
-  ASSERT_NE(client, nullptr) << service->GetLastErrorInfo();
+  if (client == nullptr) {
+    ADD_FAILURE() << "the service made no client: " << service->GetLastErrorInfo();
+    return false;
+  }
+  return true;
 }
 
 WebClientHandle FaultServerTest::NewClient(uint32_t storeType, const char* keyId,

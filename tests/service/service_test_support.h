@@ -118,15 +118,17 @@ struct CaseName {
   }
 };
 
-// A storage service with one client on a fresh fault server. Tests call
-// StartServer first and check HasFatalFailure() after it; the service gets
-// `settings`, which a test may change before.
+// A storage service with one client on a fresh fault server. Tests begin
+// with ASSERT_TRUE(StartServer(...)); the service gets `settings`, which a
+// test may change before.
 class FaultServerTest : public ::testing::Test {
  protected:
   static constexpr const char* kKeyId = "AKIDFAULTTEST";
   static constexpr const char* kSecret = "fault-secret-never-shown-0123456789";
 
-  void StartServer(const std::vector<std::string>& args, uint32_t storeType = kStoreAmazon);
+  // Starts the server with `args`, the service and its first client; false,
+  // with the reason recorded as a test failure, when one of them fails.
+  [[nodiscard]] bool StartServer(const std::vector<std::string>& args, uint32_t storeType = kStoreAmazon);
   // A second client of the same service on the same server.
   WebClientHandle NewClient(uint32_t storeType = kStoreAmazon, const char* keyId = kKeyId,
                             const char* secret = kSecret);

@@ -65,8 +65,7 @@ class ServiceWriteStreamTest : public ServiceWriteTest,
 TEST_P(ServiceWriteStreamTest, IsOnePutUpToABlockAndWholeBlocksSentAtOnceBeyond) {
   const StreamCase& c = GetParam();
   const bool multipart = !c.parts.empty();
-  StartServer({"--fault", "PART:delay:1:1"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "PART:delay:1:1"}));
   WebFileHandle file = OpenForWrite("stream.bin", 0);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const std::string data = RandomBytes(c.size, c.size);
@@ -108,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // write: at the latest when every lane is taken and the next block waits
 // for one. From then on the stream stays broken.
 TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
-  StartServer({"--fault", "PART:status:*:403:AccessDenied"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "PART:status:*:403:AccessDenied"}));
   WebFileHandle file = OpenForWrite("broken.bin", 0);
   ASSERT_NE(file, nullptr);
   const std::string data = RandomBytes(12 * kBlock, 4);
@@ -132,8 +130,7 @@ TEST_F(ServiceWriteTest, AFailedPartBreaksTheStreamAndCloseAbortsTheUpload) {
 // upload stays open with its parts: the failure says so, names the upload
 // and says how to remove it.
 TEST_F(ServiceWriteTest, AnAbortThatFailsLeavesTheUploadOpenAndTheFailureSaysHowToRemoveIt) {
-  StartServer({"--fault", "PART:status:*:403:AccessDenied", "--fault", "ABORT:reset:*"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "PART:status:*:403:AccessDenied", "--fault", "ABORT:reset:*"}));
   WebFileHandle file = OpenForWrite("unaborted.bin", 0);
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(WriteInChunks(file, RandomBytes(12 * kBlock, 5), 1 << 20));
@@ -153,8 +150,7 @@ TEST_F(ServiceWriteTest, AnAbortThatFailsLeavesTheUploadOpenAndTheFailureSaysHow
 }
 
 TEST_F(ServiceWriteTest, MultipartModeUploadsEachPartAtOnceInAnyOrder) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   uint64_t continueValue = 0;
   WebFileHandle file = OpenForWrite("parts.bin", kOpenFlagMultipart, &continueValue);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
@@ -176,8 +172,7 @@ TEST_F(ServiceWriteTest, MultipartModeUploadsEachPartAtOnceInAnyOrder) {
 }
 
 TEST_F(ServiceWriteTest, MultipartFileClosedWithoutPartsIsAnEmptyObjectAndNoOpenUpload) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   WebFileHandle file = OpenForWrite("noparts.bin", kOpenFlagMultipart);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(service->CloseWebFile(file), 1) << service->GetLastErrorInfo();
@@ -186,8 +181,7 @@ TEST_F(ServiceWriteTest, MultipartFileClosedWithoutPartsIsAnEmptyObjectAndNoOpen
 }
 
 TEST_F(ServiceWriteTest, ACompletionErrorHiddenInA200ReplyIsRetriedWhenItSaysSo) {
-  StartServer({"--fault", "COMPLETE:error200:1:InternalError"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "COMPLETE:error200:1:InternalError"}));
   WebFileHandle file = OpenForWrite("retry.bin", kOpenFlagMultipart);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(WritePart(file, 1, "hello"), 0);
@@ -197,8 +191,7 @@ TEST_F(ServiceWriteTest, ACompletionErrorHiddenInA200ReplyIsRetriedWhenItSaysSo)
 }
 
 TEST_F(ServiceWriteTest, ACompletionWhoseReplyWasLostIsRecognisedAsDone) {
-  StartServer({"--fault", "COMPLETE:lose-reply:1"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "COMPLETE:lose-reply:1"}));
   WebFileHandle file = OpenForWrite("lost.bin", kOpenFlagMultipart);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(WritePart(file, 1, "hello "), 0);
@@ -223,8 +216,7 @@ class ServiceWriteRefusedTest : public ServiceWriteTest,
                                 public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(ServiceWriteRefusedTest, CloseFailsAndAbortsTheUpload) {
-  StartServer({"--fault", GetParam().fault});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", GetParam().fault}));
   WebFileHandle file = OpenForWrite("refused.bin", kOpenFlagMultipart);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(WritePart(file, 1, "hello"), 0);
@@ -248,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(ServiceWriteTest, KeptOpenUploadIsContinuedByAnotherServiceAndCompletedFromAllParts) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   const std::string p1 = RandomBytes(700, 21), p2 = RandomBytes(800, 22), p3 = RandomBytes(900, 23);
   uint64_t continueValue = 0;
   {
@@ -291,8 +282,7 @@ TEST_F(ServiceWriteTest, KeptOpenUploadIsContinuedByAnotherServiceAndCompletedFr
 }
 
 TEST_F(ServiceWriteTest, AGapInThePartNumbersFailsTheCloseAndKeepsTheUploadForAResume) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   const std::string p1 = RandomBytes(300, 31), p2 = RandomBytes(400, 32), p3 = RandomBytes(500, 33),
                     p4 = RandomBytes(600, 34), p5 = RandomBytes(700, 35);
   uint64_t continueValue = 0;
@@ -335,8 +325,7 @@ class ServiceWriteEndWithoutCloseTest
 
 TEST_P(ServiceWriteEndWithoutCloseTest, ExitAbortsWhatTheHostAbandoned) {
   const EndWithoutCloseCase& c = GetParam();
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   // The child process (a fork) writes and exits; the server outlives it.
   EXPECT_EXIT(
       {
@@ -373,8 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
 
 TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   uint64_t value = 0x1234567890ABCDEFull;
   EXPECT_EQ(OpenForWrite("none.bin", kOpenFlagMultipart, &value), nullptr);
   EXPECT_NE(std::string(service->GetLastErrorInfo()).find("matches the continue value"),
@@ -384,8 +372,7 @@ TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
 }
 
 TEST_F(ServiceWriteTest, KeepingOpenNeedsAMultipartUpload) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   WebFileHandle file = OpenForWrite("stream.bin", 0);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeKeepUploadOpen,
@@ -396,8 +383,7 @@ TEST_F(ServiceWriteTest, KeepingOpenNeedsAMultipartUpload) {
 }
 
 TEST_F(ServiceWriteTest, PutModeSendsTheWholeObjectWithOnePutAtClose) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   const std::string data = RandomBytes(kBlock + 100, 31);
   WebFileHandle file = OpenForWrite("put.bin", kOpenFlagPutMode);
   ASSERT_NE(file, nullptr);
@@ -421,8 +407,7 @@ TEST_F(ServiceWriteTest, PutModeSendsTheWholeObjectWithOnePutAtClose) {
 
 // Flag 4: every body carries Content-MD5, so damage on the way is refused.
 TEST_F(ServiceWriteTest, ChecksumFlagSendsContentMd5OnPutsAndParts) {
-  StartServer({});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}));
   WebFileHandle file = OpenForWrite("md5.bin", kOpenFlagChecksums);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(service->WriteWebFile(file, "abc", 3, nullptr), 0);
@@ -445,8 +430,7 @@ TEST_F(ServiceWriteTest, ChecksumFlagSendsContentMd5OnPutsAndParts) {
 }
 
 TEST_F(ServiceWriteTest, ChecksumFlagTurnsDamagedBytesIntoARefusal) {
-  StartServer({"--fault", "PUT:corrupt:1"});
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({"--fault", "PUT:corrupt:1"}));
   WebFileHandle file = OpenForWrite("damaged.bin", kOpenFlagChecksums);
   ASSERT_NE(file, nullptr);
   ASSERT_GT(service->WriteWebFile(file, "abcdef", 6, nullptr), 0);
@@ -468,8 +452,7 @@ class ServiceWriteStoreTest : public ServiceWriteTest,
                               public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(ServiceWriteStoreTest, PublicFlagMakesTheObjectPublicReadOnCreation) {
-  StartServer({}, GetParam().storeType);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}, GetParam().storeType));
   WebFileHandle file = OpenForWrite("public.bin", kOpenFlagPublic);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   ASSERT_GT(service->WriteWebFile(file, "abc", 3, nullptr), 0);
@@ -500,8 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(ServiceWriteTest, PlainWebWritesAreOnePutAtCloseAndRefuseMultipart) {
-  StartServer({}, kStorePlainWeb);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(StartServer({}, kStorePlainWeb));
   WebFileHandle file = OpenForWrite("web.bin", 0);
   ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
   const std::string data = RandomBytes(kBlock + 5, 41);
