@@ -175,6 +175,11 @@ ObjectClient::ObjectClient(uint32_t storeType, StoreEndpoint endpoint,
       clock_(settings.clock != nullptr ? *settings.clock : SystemClock()),
       transport_(std::move(transportOptions)) {}
 
+std::string ObjectClient::Address() const {
+  return std::to_string(storeType_) + " " + endpoint_.scheme + "://" + endpoint_.host +
+         (endpoint_.pathStyle ? " path" : " virtual");
+}
+
 Result<HttpRequest> ObjectClient::ObjectRequest(std::string_view bucket, std::string_view key,
                                                 std::string_view method) const {
   std::optional<HttpRequest> request = BuildObjectRequest(endpoint_, storeType_, bucket, key, method);

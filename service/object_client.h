@@ -88,6 +88,9 @@ class ObjectClient {
       const ServiceSettings& settings, std::shared_ptr<ConnectionPool> connections = nullptr);
 
   uint32_t StoreType() const { return storeType_; }
+  // Where its requests go: store type, scheme, host and addressing style.
+  // Clients with the same address name the same objects alike.
+  std::string Address() const;
   bool IsPlainWeb() const { return storeType_ == kStorePlainWeb; }
 
   // A request for `key` in `bucket` (for plain web: the URL path on host

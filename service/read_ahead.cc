@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -55,20 +56,37 @@ class WindowWalk {
   int64_t nominal_;
 };
 
+// One reader's place in a stream (a file's run, or one exact read).
+struct ReadAhead::Cursor {
+  Cursor(int64_t offset, const WindowWalk& window, bool drivesStream)
+      : read(offset), reading(window), drives(drivesStream) {}
+
+  // Guarded by the stream's mutex; written only by the cursor's own thread.
+  int64_t read;        // object offset copied up to
+  WindowWalk reading;  // the window it is in
+  int64_t wants = 0;   // while it waits: the bytes it waits for
+  const bool drives;   // a run's reader: its progress lets further windows start
+  bool copying = false;  // copying out of a slot without the lock
+  // Set by another reader (under the lock): it gets nothing more.
+  bool dropped = false;
+  // The cursor's own.
+  bool exhausted = false;
+};
+
 // The object from `start` on, window after window. Each window is one
 // ranged GET into a buffer of its own (a slot); window n goes to slot
 // n % lanes, fetched by that slot's worker on its own connection, so up to
 // `lanes` windows arrive at once and no round trip waits for the one
-// before. The reader copies each window's bytes out in object order as they
-// arrive; a slot takes its next window only once the reader has copied
-// all of the one before, which bounds memory at lanes x maxWindow. The
-// first window travels alone: the others start once it has arrived whole,
-// so a reader that stops early, or an object that cannot be streamed, costs
-// one window and not a flight of them.
+// before. Readers (cursors) copy each window's bytes out in object order as
+// they arrive; a slot takes its next window only once every reader has
+// copied all of the one before (or been dropped), which bounds memory at
+// lanes x maxWindow. The first window travels alone: the others start once
+// it has arrived whole, so a reader that stops early, or an object that
+// cannot be streamed, costs one window and not a flight of them.
 //
-// A worker writes a slot's bytes past `filled` and the reader reads them
-// below it; both copy without the lock and take it only to move `filled`
-// and the reader's place.
+// A worker writes a slot's bytes past `filled` and readers read them below
+// it; both copy without the lock and take it only to move `filled` and the
+// readers' places.
 class ReadAhead::Stream final {
  public:
   struct Plan {
@@ -79,10 +97,11 @@ class ReadAhead::Stream final {
     int lanes;
   };
 
-  // None when the memory or the workers cannot be had.
-  static std::unique_ptr<Stream> Begin(const Fetcher& fetcher, const Plan& plan) {
-    std::unique_ptr<Stream> stream(new (std::nothrow) Stream(plan));
-    if (!stream || !stream->Allocate() || !stream->Launch(fetcher)) return nullptr;
+  // None when the memory or the workers cannot be had. Its first reader
+  // (First()) is at plan.start.
+  static std::shared_ptr<Stream> Begin(Fetcher fetcher, const Plan& plan) {
+    std::shared_ptr<Stream> stream(new (std::nothrow) Stream(plan, std::move(fetcher)));
+    if (!stream || !stream->Allocate() || !stream->Launch()) return nullptr;
     return stream;
   }
 
@@ -92,6 +111,8 @@ class ReadAhead::Stream final {
   }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
+
+  Cursor* First() { return &cursors_.front(); }
 
   int64_t Memory() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,75 +140,132 @@ class ReadAhead::Stream final {
     slotFreed_.notify_all();
   }
 
+  // A new reader at `offset`, or null where the stream cannot serve it:
+  // stopped, outside its bytes, before the window its slowest reader is
+  // in; a run's reader (`drives`) also not past the window after the one
+  // its leading reader is in; an exact read only in a window a slot holds.
+  Cursor* Attach(int64_t offset, bool drives) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_ || offset < plan_.start || offset >= std::min(plan_.end, endAt_)) return nullptr;
+    const WindowWalk window = WindowAt(offset);
+    int64_t slowest = std::numeric_limits<int64_t>::max();
+    for (const Cursor& cursor : cursors_) {
+      if (!cursor.dropped) slowest = std::min(slowest, cursor.reading.Index());
+    }
+    if (window.Index() < slowest) return nullptr;
+    if (drives ? window.Index() > LeadingWindow() + 1
+               : SlotOf(window.Index()).window != window.Index()) {
+      return nullptr;
+    }
+    cursors_.emplace_back(offset, window, drives);
+    slotFreed_.notify_all();  // a leading reader further on lets more windows start
+    return &cursors_.back();
+  }
+
+  // The reader leaves: what only it still needed is let go. The stream
+  // stops once no run's reader is left.
+  void Detach(Cursor* cursor) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cursors_.remove_if([cursor](const Cursor& c) { return &c == cursor; });
+      if (LeadingWindow() < 0) cancelled_.store(true);
+      FreePassedSlots();
+    }
+    readable_.notify_all();
+    slotFreed_.notify_all();
+  }
+
+  // Where the window holding `offset` ends.
+  int64_t WindowEndAt(int64_t offset) const {
+    const WindowWalk window = WindowAt(offset);
+    return window.Start() + window.Length();
+  }
+
   // Copies up to `count` bytes from the reader's position on, waiting for
-  // them; fewer only when the stream ended first (Exhausted() is then true).
-  // With `into` null the bytes are passed over, not copied.
-  int64_t Read(char* into, int64_t count) {
+  // them; fewer only when the stream ended first for this reader
+  // (Exhausted() is then true). With `into` null the bytes are passed
+  // over, not copied.
+  int64_t Read(Cursor& reader, char* into, int64_t count) {
     int64_t copied = 0;
-    while (copied < count && !exhausted_) {
+    while (copied < count && !reader.exhausted) {
       const char* from = nullptr;
       int64_t available = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (reading_.AtEnd()) {
-          exhausted_ = true;
+        if (reader.dropped || reader.reading.AtEnd()) {
+          reader.exhausted = true;
           break;
         }
-        Slot& slot = SlotOf(reading_.Index());
-        const int64_t at = read_ - reading_.Start();
+        Slot& slot = SlotOf(reader.reading.Index());
+        const int64_t at = reader.read - reader.reading.Start();
         // Waits for a good batch, not just this read: a reader that sleeps
         // and wakes for every block loses more time than the network. Not
         // in the first window, though: it comes on a connection that TCP
         // starts slowly again after its idle spell, and a reader that has
         // just opened or jumped is waiting for its own bytes only.
-        const int64_t batch = reading_.Index() == 0 ? 0 : kReaderBatch;
-        const int64_t wanted = std::min(std::max(count - copied, batch), reading_.Length() - at);
-        readerWants_ = wanted;
-        readable_.wait(lock, [&] { return cancelled_ || read_ >= endAt_ || Holds(slot, at, wanted); });
-        readerWants_ = 0;
-        if (!cancelled_ && slot.window == reading_.Index()) {
+        const int64_t batch = reader.reading.Index() == 0 ? 0 : kReaderBatch;
+        const int64_t wanted =
+            std::min(std::max(count - copied, batch), reader.reading.Length() - at);
+        const auto ready = [&] {
+          return cancelled_ || reader.dropped || reader.read >= endAt_ ||
+                 Holds(slot, reader, at, wanted);
+        };
+        reader.wants = wanted;
+        while (!ready()) {
+          if (reader.drives) DropReadersHolding(slot, reader);
+          if (!ready()) readable_.wait(lock);
+        }
+        reader.wants = 0;
+        if (!cancelled_ && !reader.dropped && slot.window == reader.reading.Index()) {
           available = slot.filled - at;
           from = slot.buffer.data() + at;
         }
         if (available <= 0) {
-          // Cancelled, or a window ended short: nothing past its bytes.
-          exhausted_ = true;
+          // Cancelled, dropped, or a window ended short: nothing past its bytes.
+          reader.exhausted = true;
           break;
         }
+        reader.copying = true;
       }
       const int64_t n = std::min(available, count - copied);
       if (into != nullptr) std::memcpy(into + copied, from, static_cast<size_t>(n));
       copied += n;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        read_ += n;
-        if (read_ == reading_.Start() + reading_.Length()) FinishWindow();
+        reader.copying = false;
+        reader.read += n;
+        if (reader.read == reader.reading.Start() + reader.reading.Length()) FinishWindow(reader);
+        // Another reader may wait to drop this one, which it could not
+        // while the copy ran.
+        if (cursors_.size() > 1) readable_.notify_all();
       }
     }
     return copied;
   }
 
-  bool Exhausted() const { return exhausted_; }
+  bool Exhausted(const Cursor& reader) const { return reader.exhausted; }
 
   // Moves the reader's place to `offset` where the stream serves it
   // without a request: back inside the window being read (its bytes from
   // the window's start stay in its buffer until the reader leaves it), or
   // forward by at most `ahead` bytes (the bytes between are passed over as
   // they arrive). False, and nothing moved, anywhere else.
-  bool MoveTo(int64_t offset, int64_t ahead) {
+  bool MoveTo(Cursor& reader, int64_t offset, int64_t ahead) {
     int64_t skip = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (exhausted_ || cancelled_ || reading_.AtEnd()) return false;
-      if (offset >= reading_.Start() && offset <= read_) {
-        read_ = offset;
+      if (reader.exhausted || reader.dropped || cancelled_ || reader.reading.AtEnd()) return false;
+      if (offset >= reader.reading.Start() && offset <= reader.read) {
+        reader.read = offset;
         return true;
       }
-      if (offset < read_ || offset - read_ > ahead || offset >= std::min(plan_.end, endAt_))
+      if (offset < reader.read || offset - reader.read > ahead ||
+          offset >= std::min(plan_.end, endAt_)) {
         return false;
-      skip = offset - read_;
+      }
+      skip = offset - reader.read;
     }
-    return Read(nullptr, skip) == skip;
+    return Read(reader, nullptr, skip) == skip;
   }
 
  private:
@@ -217,10 +295,16 @@ class ReadAhead::Stream final {
     bool closed = false;
   };
 
-  explicit Stream(const Plan& plan)
-      : plan_(plan),
-        read_(plan.start),
-        reading_(plan.start, plan.end, plan.firstWindow, plan.maxWindow) {}
+  Stream(const Plan& plan, Fetcher fetcher) : plan_(plan), fetcher_(std::move(fetcher)) {
+    cursors_.emplace_back(plan.start, WindowAt(plan.start), true);
+  }
+
+  // The window that holds `offset` (or the end, past the stream's bytes).
+  WindowWalk WindowAt(int64_t offset) const {
+    WindowWalk walk(plan_.start, plan_.end, plan_.firstWindow, plan_.maxWindow);
+    while (!walk.AtEnd() && walk.Start() + walk.Length() <= offset) walk.Next();
+    return walk;
+  }
 
   // Each lane's buffer, as large as its largest window, and only for lanes
   // that get a window: a short stream holds no more than its windows. In
@@ -248,12 +332,12 @@ class ReadAhead::Stream final {
     return !slots_.empty();
   }
 
-  bool Launch(const Fetcher& fetcher) {
+  bool Launch() {
     try {
       for (size_t lane = 0; lane < slots_.size(); ++lane) {
         ++runningWorkers_;
-        workers_.emplace_back([this, &fetcher, lane] {
-          Run(fetcher, static_cast<int>(lane));
+        workers_.emplace_back([this, lane] {
+          Run(static_cast<int>(lane));
           --runningWorkers_;
         });
       }
@@ -270,37 +354,79 @@ class ReadAhead::Stream final {
     return *slots_[static_cast<size_t>(window % static_cast<int64_t>(slots_.size()))];
   }
 
+  // The window the leading run's reader is in; -1 when no run's reader is
+  // left. Under the lock.
+  int64_t LeadingWindow() const {
+    int64_t leading = -1;
+    for (const Cursor& cursor : cursors_) {
+      if (cursor.drives && !cursor.dropped) leading = std::max(leading, cursor.reading.Index());
+    }
+    return leading;
+  }
+
   // True when `slot` holds `wanted` bytes of the reader's window from `at`
   // on, or all that window will ever get. Under the lock.
-  bool Holds(const Slot& slot, int64_t at, int64_t wanted) const {
-    if (slot.window != reading_.Index()) return false;
+  bool Holds(const Slot& slot, const Cursor& reader, int64_t at, int64_t wanted) const {
+    if (slot.window != reader.reading.Index()) return false;
     return slot.filled - at >= wanted || slot.done;
   }
 
   // Whether window `index` may start now. The first goes alone; then one
-  // window may run ahead of the reader, and one more for each window the
-  // reader has finished, up to every lane: a reader that stops after a few
-  // blocks (a media player reading a file's head) leaves few windows
+  // window may run ahead of the leading reader, and one more for each
+  // window it has finished, up to every lane: a reader that stops after a
+  // few blocks (a media player reading a file's head) leaves few windows
   // wasted, a long run soon has all lanes busy. Under the lock.
   bool MayStart(int64_t index) const {
     if (index == 0) return true;
     if (!firstArrived_) return false;
-    const int64_t finished = reading_.Index();
+    const int64_t finished = std::max<int64_t>(LeadingWindow(), 0);
     const auto lanes = static_cast<int64_t>(slots_.size());
     return index <= finished + 1 + std::min(lanes - 2, finished);
   }
 
-  // The reader has copied all of its window: the slot takes the next one of
-  // its lane, and the reader moves on. Under the lock.
-  void FinishWindow() {
-    SlotOf(reading_.Index()).window = -1;
-    reading_.Next();
+  // Frees the slots whose windows every reader has passed. Under the lock.
+  void FreePassedSlots() {
+    for (auto& slot : slots_) {
+      if (slot->window < 0) continue;
+      const bool needed = std::any_of(cursors_.begin(), cursors_.end(), [&](const Cursor& c) {
+        return !c.dropped && c.reading.Index() <= slot->window;
+      });
+      if (!needed) slot->window = -1;
+    }
+  }
+
+  // `reader` is about to wait for its window while the window's slot still
+  // holds an older one: the readers that have not finished that one are
+  // dropped (those copying from it now once their copy ends), so that no
+  // reader waits for another. Under the lock.
+  void DropReadersHolding(const Slot& slot, const Cursor& reader) {
+    if (slot.window < 0 || slot.window >= reader.reading.Index()) return;
+    bool dropped = false;
+    for (Cursor& cursor : cursors_) {
+      if (&cursor != &reader && !cursor.dropped && !cursor.copying &&
+          cursor.reading.Index() <= slot.window) {
+        cursor.dropped = true;
+        dropped = true;
+      }
+    }
+    if (!dropped) return;
+    FreePassedSlots();
+    readable_.notify_all();
+    slotFreed_.notify_all();
+  }
+
+  // The reader has copied all of its window: it moves on, and a slot that
+  // no reader needs any more takes the next window of its lane. Under the
+  // lock.
+  void FinishWindow(Cursor& reader) {
+    reader.reading.Next();
+    FreePassedSlots();
     slotFreed_.notify_all();
   }
 
   // Worker `lane`: the windows lane, lane + lanes, ... until the object
   // ends, a window comes short, or the stream is cancelled.
-  void Run(const Fetcher& fetcher, int lane) {
+  void Run(int lane) {
     Slot& slot = *slots_[static_cast<size_t>(lane)];
     WindowWalk walk(plan_.start, plan_.end, plan_.firstWindow, plan_.maxWindow);
     while (walk.Index() < lane && !walk.AtEnd()) walk.Next();
@@ -310,7 +436,7 @@ class ReadAhead::Stream final {
       slot.put = 0;
       slot.closed = false;
       try {
-        fetcher(walk.Start(), walk.Length(), slot);
+        fetcher_(walk.Start(), walk.Length(), slot);
       } catch (...) {
         // Counts as a window that put fewer bytes than asked.
       }
@@ -356,38 +482,40 @@ class ReadAhead::Stream final {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot.filled = slot.put;
-      wake = readerWants_ > 0 && slot.window == reading_.Index() &&
-             slot.filled - (read_ - reading_.Start()) >= readerWants_;
+      for (const Cursor& cursor : cursors_) {
+        wake = wake || (cursor.wants > 0 && slot.window == cursor.reading.Index() &&
+                        slot.filled - (cursor.read - cursor.reading.Start()) >= cursor.wants);
+      }
     }
-    if (wake) readable_.notify_one();
+    if (wake) readable_.notify_all();
     return !excess;
   }
 
   const Plan plan_;
+  const Fetcher fetcher_;
   std::vector<std::unique_ptr<Slot>> slots_;
 
   mutable std::mutex mutex_;
-  std::condition_variable readable_;   // the reader waits here
+  std::condition_variable readable_;   // readers wait here
   std::condition_variable slotFreed_;  // workers wait here
-  int64_t read_;          // object offset the reader has copied up to
-  WindowWalk reading_;    // the window the reader is in
-  int64_t readerWants_ = 0;  // while the reader waits: the bytes it waits for
+  std::list<Cursor> cursors_;          // the readers; a list: their places stay put
   bool firstArrived_ = false;
   // Where the stream's bytes end because a window came short: no window
-  // starts there or later, and the reader stops there.
+  // starts there or later, and readers stop there.
   int64_t endAt_ = std::numeric_limits<int64_t>::max();
   std::atomic<bool> cancelled_{false};
   std::atomic<int64_t> windows_{0};
   std::atomic<int> runningWorkers_{0};
 
-  // The reader's own.
-  bool exhausted_ = false;
-
   std::vector<std::thread> workers_;  // last: start once everything above is set
 };
 
-ReadAhead::ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits)
-    : size_(objectSize), streamEnd_(objectSize), fetcher_(std::move(fetcher)), limits_(limits) {}
+ReadAhead::ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits, Sharing sharing)
+    : size_(objectSize),
+      streamEnd_(objectSize),
+      fetcher_(std::move(fetcher)),
+      limits_(limits),
+      sharing_(sharing.identity.empty() ? Sharing{} : std::move(sharing)) {}
 
 ReadAhead::~ReadAhead() { Stop(); }
 
@@ -397,7 +525,7 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   // the memory serves what the caller allocates next (its cached blocks).
   if (abandoned_ && abandoned_->WorkersDone()) Release(std::move(abandoned_));
   const bool continues =
-      offset == runEnd_ || (stream_ && stream_->MoveTo(offset, kSkipReads * count));
+      offset == runEnd_ || (stream_ && stream_->MoveTo(*cursor_, offset, kSkipReads * count));
   inRun_ = continues || (detourEnd_ >= 0 && offset == detourEnd_);
   // A detour: read exactly, while the stream waits where the run ended for
   // the reader to come back.
@@ -407,12 +535,35 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   if (!stream_ && mayStream_ && offset < streamEnd_) StartStream(offset);
   mayStream_ = true;
   if (!stream_) return 0;
-  const int64_t copied = stream_->Read(into, count);
-  if (stream_->Exhausted()) {
-    // A window failed: the caller reads the rest, the next read of the run
-    // is exact, and the one after it starts a stream again.
-    Release(std::move(stream_));
+  const int64_t copied = stream_->Read(*cursor_, into, count);
+  if (stream_->Exhausted(*cursor_)) {
+    // A window failed (or the shared stream dropped this reader): the
+    // caller reads the rest, the next read of the run is exact, and the one
+    // after it starts a stream again.
+    LeaveStream();
     mayStream_ = false;
+  }
+  return copied;
+}
+
+int64_t ReadAhead::TakeShared(int64_t offset, int64_t count, char* into) {
+  if (!sharing_.streams) return 0;
+  int64_t copied = 0;
+  for (const std::shared_ptr<Stream>& stream : sharing_.streams->Of(sharing_.identity)) {
+    // This file's own streams: a detour stays an exact read, as without sharing.
+    if (stream == stream_ || stream == abandoned_) continue;
+    // One window at a time, each while a slot holds it.
+    while (copied < count) {
+      const int64_t at = offset + copied;
+      Cursor* cursor = stream->Attach(at, /*drives=*/false);
+      if (cursor == nullptr) break;
+      const int64_t inWindow = std::min(count - copied, stream->WindowEndAt(at) - at);
+      const int64_t n = stream->Read(*cursor, into + copied, inWindow);
+      stream->Detach(cursor);
+      copied += n;
+      if (n < inWindow) break;
+    }
+    if (copied == count) break;
   }
   return copied;
 }
@@ -428,7 +579,7 @@ void ReadAhead::Completed(int64_t offset, int64_t delivered) {
     // The reader has all the stream will ever hold: its buffers go now
     // rather than at the next read or at Close (a reader that stops at the
     // cached tail may stay idle a long time).
-    Release(std::move(stream_));
+    LeaveStream();
   }
 }
 
@@ -459,15 +610,25 @@ int64_t ReadAhead::BufferMemory() const {
 
 void ReadAhead::StopStream() {
   if (!stream_) return;
-  stream_->Cancel();
+  // Leaving ends the stream unless another file's run still reads it.
+  stream_->Detach(cursor_);
+  cursor_ = nullptr;
   // A stream starts only once the abandoned one is gone, so there is never
   // more than one of them to wait for.
   Release(std::move(abandoned_));
   abandoned_ = std::move(stream_);
 }
 
+void ReadAhead::LeaveStream() {
+  if (!stream_) return;
+  stream_->Detach(cursor_);
+  cursor_ = nullptr;
+  Release(std::move(stream_));
+}
+
 void ReadAhead::StartStream(int64_t start) {
   Release(std::move(abandoned_));  // its memory counts until it has stopped
+  if (JoinSharedStream(start)) return;
   const int64_t firstWindow =
       std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
                  std::max<int64_t>(limits_.maxWindow, 1));
@@ -477,16 +638,58 @@ void ReadAhead::StartStream(int64_t start) {
                               : std::clamp(limits_.lanes, 1, kMostLanes)};
   try {
     stream_ = Stream::Begin(fetcher_, plan);
+    if (stream_) {
+      cursor_ = stream_->First();
+      if (sharing_.streams) sharing_.streams->Add(sharing_.identity, stream_);
+    }
   } catch (...) {
-    stream_.reset();  // no read-ahead now; the reads go on without it
+    // No read-ahead now, or one not shared; the reads go on without it.
+    if (!stream_) cursor_ = nullptr;
   }
 }
 
-void ReadAhead::Release(std::unique_ptr<Stream> stream) {
+bool ReadAhead::JoinSharedStream(int64_t start) {
+  if (!sharing_.streams) return false;
+  for (const std::shared_ptr<Stream>& stream : sharing_.streams->Of(sharing_.identity)) {
+    if (Cursor* cursor = stream->Attach(start, /*drives=*/true)) {
+      stream_ = stream;
+      cursor_ = cursor;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReadAhead::Release(std::shared_ptr<Stream> stream) {
   if (!stream) return;
-  stream->Cancel();
-  stream->Join();
+  // Another file may still read it (its workers then go on); otherwise it
+  // has stopped and goes here, its workers joined.
+  if (stream.use_count() == 1) {
+    stream->Cancel();
+    stream->Join();
+  }
   windowsOfPastStreams_ += stream->Windows();
+}
+
+size_t SharedStreams::LiveStreams(const std::string& identity) { return Of(identity).size(); }
+
+void SharedStreams::Add(const std::string& identity, const std::shared_ptr<ReadAhead::Stream>& stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_[identity].push_back(stream);
+}
+
+std::vector<std::shared_ptr<ReadAhead::Stream>> SharedStreams::Of(const std::string& identity) {
+  std::vector<std::shared_ptr<ReadAhead::Stream>> live;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = streams_.find(identity);
+  if (found == streams_.end()) return live;
+  std::vector<std::weak_ptr<ReadAhead::Stream>>& streams = found->second;
+  std::erase_if(streams, [](const std::weak_ptr<ReadAhead::Stream>& s) { return s.expired(); });
+  for (const auto& weak : streams) {
+    if (std::shared_ptr<ReadAhead::Stream> stream = weak.lock()) live.push_back(std::move(stream));
+  }
+  if (streams.empty()) streams_.erase(found);
+  return live;
 }
 
 }  // namespace nvx::service

@@ -49,17 +49,38 @@
 // fetch waiting on a silent server ends when the transfer's stall limit
 // does.
 //
-// Not thread-safe: one thread at a time calls Take, Completed, Failed and
-// Stop (the service's rule for calls on one file). The fetcher runs on the
-// worker threads, concurrently with the caller and with itself.
+// Files of one object version may share their streams (SharedStreams):
+// a stream is then read by several readers, each at its own place, and a
+// window stays in its slot until every reader has passed it. A run that
+// starts where another reader's stream holds or will fetch the bytes (the
+// window that stream's leading reader is in or a later one) joins that
+// stream instead of starting its own, whatever the window sizes it would
+// have chosen; an exact read of bytes in a window such a stream holds or is
+// fetching copies them from there, waiting while they arrive. The memory
+// bound is the stream's, however many read it. A reader never waits for
+// another: one that would wait for a window whose slot still holds an
+// older window a slower reader has not finished drops that reader from
+// the stream (its Take gives what it has, it reads the rest exactly and
+// its run starts over, on its own or again in a shared stream). The stream
+// stops once the last reader that joined it for a run has left.
+//
+// Not thread-safe: one thread at a time calls Take, TakeShared, Completed,
+// Failed and Stop (the service's rule for calls on one file). The fetcher
+// runs on the worker threads, concurrently with the caller and with itself;
+// a shared stream's fetcher is the one of the file that started it, so it
+// must not depend on that file staying open.
 
 #ifndef NVX_SERVICE_READ_AHEAD_H_
 #define NVX_SERVICE_READ_AHEAD_H_
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace nvx::service {
 
@@ -94,6 +115,8 @@ class ByteSink {
   virtual bool Cancelled() const { return false; }
 };
 
+class SharedStreams;
+
 class ReadAhead {
  public:
   // Puts the object's bytes [offset, offset + length) into `sink`, in order
@@ -103,7 +126,16 @@ class ReadAhead {
   // (counts as a failure).
   using Fetcher = std::function<void(int64_t offset, int64_t length, ByteSink& sink)>;
 
-  ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits = {});
+  // Where a file's streams are shared: the registry, and what tells the
+  // object version (files with equal identities read the same bytes). No
+  // registry or an empty identity: the streams are the file's own.
+  struct Sharing {
+    std::shared_ptr<SharedStreams> streams;
+    std::string identity;
+  };
+
+  ReadAhead(int64_t objectSize, Fetcher fetcher, ReadAheadLimits limits = {},
+            Sharing sharing = {});
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -115,6 +147,11 @@ class ReadAhead {
   // as they arrive. Returns the bytes copied (0 to count); the caller reads
   // the rest itself.
   int64_t Take(int64_t offset, int64_t count, char* into);
+  // For bytes Take did not give: copies into `into` the bytes from `offset`
+  // on that a window of another file's shared stream holds or is fetching,
+  // waiting for them as they arrive. Returns the bytes copied (0 when no
+  // such window holds `offset`); fetches nothing itself.
+  int64_t TakeShared(int64_t offset, int64_t count, char* into);
   // The read that began at `offset` ended with `delivered` bytes in all
   // (above 0): the run or the detour ends there. Lets the stream go
   // (joined, its buffers freed) once the run has reached its end.
@@ -136,16 +173,21 @@ class ReadAhead {
   int64_t BufferMemory() const;
 
  private:
+  friend class SharedStreams;
   class Stream;
+  struct Cursor;
 
   void StopStream();
   void StartStream(int64_t start);
-  void Release(std::unique_ptr<Stream> stream);
+  bool JoinSharedStream(int64_t start);
+  void LeaveStream();
+  void Release(std::shared_ptr<Stream> stream);
 
   const int64_t size_;
   int64_t streamEnd_;  // where streams end: the size, or less (EndStreamsAt)
   const Fetcher fetcher_;
   const ReadAheadLimits limits_;
+  const Sharing sharing_;
 
   int64_t runEnd_ = -1;     // where the run's latest read ended; -1: no run
   int64_t detourEnd_ = -1;  // where the latest read ended when it was a detour
@@ -153,8 +195,27 @@ class ReadAhead {
   bool mayStream_ = true;   // false for the run's read after a failed window
   int64_t lastCount_ = 0;   // bytes the latest read asked for
   int64_t windowsOfPastStreams_ = 0;
-  std::unique_ptr<Stream> stream_;     // delivers from runEnd_ on
-  std::unique_ptr<Stream> abandoned_;  // stopped, not yet joined
+  std::shared_ptr<Stream> stream_;     // delivers from runEnd_ on
+  Cursor* cursor_ = nullptr;           // this file's place in stream_
+  std::shared_ptr<Stream> abandoned_;  // left, not yet released
+};
+
+// The streams of one storage service that files of the same object version
+// may share (see ReadAhead). Holds them weakly: a stream goes with the last
+// file reading it. Thread-safe.
+class SharedStreams {
+ public:
+  // For tests: streams of `identity` still running.
+  size_t LiveStreams(const std::string& identity);
+
+ private:
+  friend class ReadAhead;
+  void Add(const std::string& identity, const std::shared_ptr<ReadAhead::Stream>& stream);
+  // The live streams of `identity`, oldest first.
+  std::vector<std::shared_ptr<ReadAhead::Stream>> Of(const std::string& identity);
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::weak_ptr<ReadAhead::Stream>>> streams_;
 };
 
 }  // namespace nvx::service

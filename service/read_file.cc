@@ -224,7 +224,8 @@ class FirstBytesReceiver final : public BodyReceiver {
 
 Result<std::unique_ptr<ReadFile>> ReadFile::Open(std::shared_ptr<ObjectClient> client,
                                                  std::string bucket, std::string key,
-                                                 ReadAheadLimits limits) {
+                                                 ReadAheadLimits limits,
+                                                 std::shared_ptr<SharedStreams> shared) {
   std::unique_ptr<ReadFile> file(new ReadFile(std::move(client), std::move(bucket), std::move(key)));
   HttpResponseHead openingReply;
   Result<FirstBytes> opening = file->LearnSizeWithFirstBytes(&openingReply);
@@ -233,15 +234,30 @@ Result<std::unique_ptr<ReadFile>> ReadFile::Open(std::shared_ptr<ObjectClient> c
     if (Status learnt = file->LearnSize(openingReply); !learnt.ok()) return learnt;
   }
   // The windows read only what is constant from here on (names, size,
-  // ETag, the client), so the worker needs no lock with this thread.
-  const ReadFile* self = file.get();
+  // ETag, the client), so the workers need no lock with this thread, and
+  // they hold it themselves, so a stream another file shares outlives this one.
+  file->version_ = std::make_shared<const Version>(Version{file->SharedClient(), file->bucket_,
+                                                           file->key_, file->size_, file->etag_,
+                                                           file->encoding_});
+  ReadAhead::Sharing sharing;
+  if (shared) sharing = {std::move(shared), file->SharingIdentity()};
   file->readAhead_ = std::make_unique<ReadAhead>(
       file->size_,
-      [self](int64_t offset, int64_t length, ByteSink& sink) {
-        self->GetRange(offset, length, sink, /*window=*/true);
+      [version = file->version_](int64_t offset, int64_t length, ByteSink& sink) {
+        GetRange(*version, offset, length, sink, /*window=*/true);
       },
-      limits);
+      limits, std::move(sharing));
   return file;
+}
+
+std::string ReadFile::SharingIdentity() const {
+  if (!IsStrongETag(etag_)) return "";
+  // Each part with its length first: no name can pass for another's parts.
+  std::string identity;
+  for (const std::string& part : {Client().Address(), bucket_, key_, std::to_string(size_), etag_, encoding_}) {
+    identity += std::to_string(part.size()) + ":" + part;
+  }
+  return identity;
 }
 
 Result<HttpRequest> ReadFile::NewRequest(std::string_view method) const {
@@ -366,9 +382,12 @@ Answer<int32_t> ReadFile::Read(void* buffer, uint32_t count, const WebFilePartIn
   char* const into = static_cast<char*>(buffer);
   int64_t delivered = readAhead_->Take(offset, want, into);
   if (delivered == 0) delivered = TakeFirstBytes(offset, want, into);
+  // Bytes another file's stream holds or is fetching come from there.
+  delivered += readAhead_->TakeShared(offset + delivered, want - delivered, into + delivered);
   if (delivered < want) {
     BufferSink sink(into + delivered);
-    const RangeResult rest = GetRange(offset + delivered, want - delivered, sink, /*window=*/false);
+    const RangeResult rest =
+        GetRange(*version_, offset + delivered, want - delivered, sink, /*window=*/false);
     if (!rest.status.ok() || rest.delivered == 0) {
       readAhead_->Failed();
       return Answer<int32_t>::Failed(
@@ -389,22 +408,22 @@ int64_t ReadFile::TakeFirstBytes(int64_t offset, int64_t count, char* into) {
   return n;
 }
 
-ReadFile::RangeResult ReadFile::GetRange(int64_t offset, int64_t want, ByteSink& sink,
-                                         bool window) const {
+ReadFile::RangeResult ReadFile::GetRange(const Version& version, int64_t offset, int64_t want,
+                                         ByteSink& sink, bool window) {
   RangeResult result;
-  Result<HttpRequest> request = NewRequest("GET");
+  Result<HttpRequest> request = version.client->ObjectRequest(version.bucket, version.key, "GET");
   if (!request.ok()) {
-    result.status = request.status();
+    result.status = request.status().Within("open");
     return result;
   }
   request->SetHeader("range", "bytes=" + std::to_string(offset) + "-" +
                                   std::to_string(offset + want - 1));
-  if (IsStrongETag(etag_)) request->SetHeader("if-match", etag_);
-  RangeReceiver receiver(sink, offset, want, etag_, size_, encoding_);
+  if (IsStrongETag(version.etag)) request->SetHeader("if-match", version.etag);
+  RangeReceiver receiver(sink, offset, want, version.etag, version.size, version.encoding);
   SendOptions options;
   // A window that fails falls back to an exact read, which retries.
   options.singleAttempt = window;
-  RequestOutcome outcome = Client().Send(*request, {}, &receiver, options);
+  RequestOutcome outcome = version.client->Send(*request, {}, &receiver, options);
   // Whatever arrived before a failure is still the opened version's, from
   // the offset on: windows keep it, exact reads report the failure.
   result.delivered = receiver.Delivered();

@@ -64,9 +64,15 @@ namespace nvx::service {
 class ReadFile final : public ServiceFile {
  public:
   // Fails with the reason when the size cannot be learnt.
+  // Files opened with the same `shared` registry share their read-ahead
+  // streams when they read the same object version: the same client
+  // address, bucket and key, and the same strong ETag, size and encoding
+  // seen at open (read_ahead.h says how). Without a strong ETag a file
+  // shares nothing: nothing would tell two versions apart.
   static Result<std::unique_ptr<ReadFile>> Open(std::shared_ptr<ObjectClient> client,
                                                 std::string bucket, std::string key,
-                                                ReadAheadLimits limits = {});
+                                                ReadAheadLimits limits = {},
+                                                std::shared_ptr<SharedStreams> shared = nullptr);
 
   int64_t Size() override { return size_; }
   Answer<int64_t> Seek(int64_t offset, uint32_t origin) override;
@@ -100,14 +106,29 @@ class ReadFile final : public ServiceFile {
   // A request for the object; its failure says "open: ...".
   Result<HttpRequest> NewRequest(std::string_view method) const;
 
+  // What reads of the opened version need, fixed once Open has learnt it;
+  // shared with the file's read-ahead streams, which other files may go on
+  // reading after this one has closed.
+  struct Version {
+    std::shared_ptr<ObjectClient> client;
+    std::string bucket;
+    std::string key;
+    int64_t size;
+    std::string etag;
+    std::string encoding;
+  };
   // One ranged GET of [offset, offset + want) into `sink`: retried as the
   // client retries, or, for a read-ahead window, a single attempt.
-  // Thread-safe: reads only what Open fixed.
+  // Thread-safe.
   struct RangeResult {
     int64_t delivered = 0;  // bytes of the opened version put from offset on
     Status status;          // why the read failed, if it did
   };
-  RangeResult GetRange(int64_t offset, int64_t want, ByteSink& sink, bool window) const;
+  static RangeResult GetRange(const Version& version, int64_t offset, int64_t want, ByteSink& sink,
+                              bool window);
+  // What tells the opened version apart from others for sharing; "" when
+  // nothing does.
+  std::string SharingIdentity() const;
 
   const std::string bucket_;
   const std::string key_;
@@ -116,6 +137,7 @@ class ReadFile final : public ServiceFile {
   std::string encoding_;  // the stored Content-Encoding seen at open, "" for none
   std::string firstBytes_;  // the object's first bytes fetched at open, until read
   int64_t position_ = 0;
+  std::shared_ptr<const Version> version_;
   // Last member: its destructor stops the worker before anything the
   // worker reads goes.
   std::unique_ptr<ReadAhead> readAhead_;

@@ -70,6 +70,7 @@ class ServiceFile {
 
  protected:
   ObjectClient& Client() const { return *client_; }
+  const std::shared_ptr<ObjectClient>& SharedClient() const { return client_; }
 
  private:
   // The file keeps its client alive even when the host closes the client

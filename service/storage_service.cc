@@ -235,7 +235,7 @@ Result<std::shared_ptr<ServiceFile>> StorageService::OpenFile(std::shared_ptr<Ob
     return Status::Error("open: bucket or object name missing");
   }
   if (mode == kOpenModeRead) {
-    Result<std::unique_ptr<ReadFile>> reading = ReadFile::Open(std::move(client), bucket, object);
+    Result<std::unique_ptr<ReadFile>> reading = ReadFile::Open(std::move(client), bucket, object, {}, sharedStreams_);
     if (!reading.ok()) return reading.status();
     return std::shared_ptr<ServiceFile>(std::move(*reading));
   }

@@ -62,6 +62,7 @@
 
 #include "WebStorageService.h"
 #include "service/object_client.h"
+#include "service/read_ahead.h"
 #include "service/service_file.h"
 #include "service/service_settings.h"
 
@@ -143,6 +144,9 @@ class StorageService final : public WebStorageService {
   // client per file, and the next file's open then finds the connection
   // the last one left.
   const std::shared_ptr<ConnectionPool> connections_;
+  // Read-ahead streams that reading files of one object version share: two
+  // readers of a file fetch its bytes once.
+  const std::shared_ptr<SharedStreams> sharedStreams_ = std::make_shared<SharedStreams>();
   mutable std::mutex mutex_;
   uintptr_t lastHandle_ = 0;
   std::unordered_map<void*, std::shared_ptr<ObjectClient>> clients_;
