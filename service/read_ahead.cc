@@ -628,7 +628,32 @@ void ReadAhead::LeaveStream() {
 
 void ReadAhead::StartStream(int64_t start) {
   Release(std::move(abandoned_));  // its memory counts until it has stopped
-  if (JoinSharedStream(start)) return;
+  if (!sharing_.streams) {
+    BeginStream(start);
+    return;
+  }
+  // Joining or starting under the registry's lock: two files whose runs
+  // start at once get one stream. The streams seen go after the lock (the
+  // last owner of one joins its workers).
+  std::vector<std::shared_ptr<Stream>> seen;
+  std::lock_guard<std::mutex> lock(sharing_.streams->mutex_);
+  seen = sharing_.streams->OfLocked(sharing_.identity);
+  for (const std::shared_ptr<Stream>& stream : seen) {
+    if (Cursor* cursor = stream->Attach(start, /*drives=*/true)) {
+      stream_ = stream;
+      cursor_ = cursor;
+      return;
+    }
+  }
+  BeginStream(start);
+  try {
+    if (stream_) sharing_.streams->streams_[sharing_.identity].push_back(stream_);
+  } catch (...) {
+    // Not shared then; the file reads on with it.
+  }
+}
+
+void ReadAhead::BeginStream(int64_t start) {
   const int64_t firstWindow =
       std::clamp(std::max(limits_.firstWindow, 4 * lastCount_), int64_t{1},
                  std::max<int64_t>(limits_.maxWindow, 1));
@@ -638,26 +663,10 @@ void ReadAhead::StartStream(int64_t start) {
                               : std::clamp(limits_.lanes, 1, kMostLanes)};
   try {
     stream_ = Stream::Begin(fetcher_, plan);
-    if (stream_) {
-      cursor_ = stream_->First();
-      if (sharing_.streams) sharing_.streams->Add(sharing_.identity, stream_);
-    }
   } catch (...) {
-    // No read-ahead now, or one not shared; the reads go on without it.
-    if (!stream_) cursor_ = nullptr;
+    stream_.reset();  // no read-ahead now; the reads go on without it
   }
-}
-
-bool ReadAhead::JoinSharedStream(int64_t start) {
-  if (!sharing_.streams) return false;
-  for (const std::shared_ptr<Stream>& stream : sharing_.streams->Of(sharing_.identity)) {
-    if (Cursor* cursor = stream->Attach(start, /*drives=*/true)) {
-      stream_ = stream;
-      cursor_ = cursor;
-      return true;
-    }
-  }
-  return false;
+  cursor_ = stream_ ? stream_->First() : nullptr;
 }
 
 void ReadAhead::Release(std::shared_ptr<Stream> stream) {
@@ -673,21 +682,20 @@ void ReadAhead::Release(std::shared_ptr<Stream> stream) {
 
 size_t SharedStreams::LiveStreams(const std::string& identity) { return Of(identity).size(); }
 
-void SharedStreams::Add(const std::string& identity, const std::shared_ptr<ReadAhead::Stream>& stream) {
+std::vector<std::shared_ptr<ReadAhead::Stream>> SharedStreams::Of(const std::string& identity) {
   std::lock_guard<std::mutex> lock(mutex_);
-  streams_[identity].push_back(stream);
+  return OfLocked(identity);
 }
 
-std::vector<std::shared_ptr<ReadAhead::Stream>> SharedStreams::Of(const std::string& identity) {
+std::vector<std::shared_ptr<ReadAhead::Stream>> SharedStreams::OfLocked(const std::string& identity) {
   std::vector<std::shared_ptr<ReadAhead::Stream>> live;
-  std::lock_guard<std::mutex> lock(mutex_);
   auto found = streams_.find(identity);
   if (found == streams_.end()) return live;
   std::vector<std::weak_ptr<ReadAhead::Stream>>& streams = found->second;
-  std::erase_if(streams, [](const std::weak_ptr<ReadAhead::Stream>& s) { return s.expired(); });
   for (const auto& weak : streams) {
     if (std::shared_ptr<ReadAhead::Stream> stream = weak.lock()) live.push_back(std::move(stream));
   }
+  std::erase_if(streams, [](const std::weak_ptr<ReadAhead::Stream>& s) { return s.expired(); });
   if (streams.empty()) streams_.erase(found);
   return live;
 }

@@ -179,7 +179,7 @@ class ReadAhead {
 
   void StopStream();
   void StartStream(int64_t start);
-  bool JoinSharedStream(int64_t start);
+  void BeginStream(int64_t start);
   void LeaveStream();
   void Release(std::shared_ptr<Stream> stream);
 
@@ -210,9 +210,9 @@ class SharedStreams {
 
  private:
   friend class ReadAhead;
-  void Add(const std::string& identity, const std::shared_ptr<ReadAhead::Stream>& stream);
-  // The live streams of `identity`, oldest first.
+  // The live streams of `identity`, oldest first; OfLocked under mutex_.
   std::vector<std::shared_ptr<ReadAhead::Stream>> Of(const std::string& identity);
+  std::vector<std::shared_ptr<ReadAhead::Stream>> OfLocked(const std::string& identity);
 
   std::mutex mutex_;
   std::map<std::string, std::vector<std::weak_ptr<ReadAhead::Stream>>> streams_;
