@@ -141,9 +141,11 @@ class ReadAhead::Stream final {
   }
 
   // A new reader at `offset`, or null where the stream cannot serve it:
-  // stopped, outside its bytes, before the window its slowest reader is
-  // in; a run's reader (`drives`) also not past the window after the one
-  // its leading reader is in; an exact read only in a window a slot holds.
+  // stopped, outside its bytes, before the window its slowest reader is in
+  // unless a slot still holds that window (readers passed it and no window
+  // took its slot yet); a run's reader (`drives`) also not past the window
+  // after the one its leading reader is in; an exact read only in a window
+  // a slot holds.
   Cursor* Attach(int64_t offset, bool drives) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_ || offset < plan_.start || offset >= std::min(plan_.end, endAt_)) return nullptr;
@@ -152,11 +154,9 @@ class ReadAhead::Stream final {
     for (const Cursor& cursor : cursors_) {
       if (!cursor.dropped) slowest = std::min(slowest, cursor.reading.Index());
     }
-    if (window.Index() < slowest) return nullptr;
-    if (drives ? window.Index() > LeadingWindow() + 1
-               : SlotOf(window.Index()).window != window.Index()) {
-      return nullptr;
-    }
+    const bool held = SlotOf(window.Index()).window == window.Index();
+    if (window.Index() < slowest && !held) return nullptr;
+    if (drives ? window.Index() > LeadingWindow() + 1 : !held) return nullptr;
     cursors_.emplace_back(offset, window, drives);
     slotFreed_.notify_all();  // a leading reader further on lets more windows start
     return &cursors_.back();
@@ -169,10 +169,15 @@ class ReadAhead::Stream final {
       std::lock_guard<std::mutex> lock(mutex_);
       cursors_.remove_if([cursor](const Cursor& c) { return &c == cursor; });
       if (LeadingWindow() < 0) cancelled_.store(true);
-      FreePassedSlots();
     }
     readable_.notify_all();
     slotFreed_.notify_all();
+  }
+
+  // How many read it now (exact reads included).
+  size_t Readers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cursors_.size();
   }
 
   // Where the window holding `offset` ends.
@@ -206,9 +211,11 @@ class ReadAhead::Stream final {
         const int64_t batch = reader.reading.Index() == 0 ? 0 : kReaderBatch;
         const int64_t wanted =
             std::min(std::max(count - copied, batch), reader.reading.Length() - at);
+        // A slot past the reader's window (it joined behind the others and
+        // a window took a slot before it got there) never holds it again.
         const auto ready = [&] {
           return cancelled_ || reader.dropped || reader.read >= endAt_ ||
-                 Holds(slot, reader, at, wanted);
+                 slot.window > reader.reading.Index() || Holds(slot, reader, at, wanted);
         };
         reader.wants = wanted;
         while (!ready()) {
@@ -286,7 +293,7 @@ class ReadAhead::Stream final {
     // Set before the workers start, fixed until they are joined.
     platform::PageMemory buffer;
     // Guarded by the stream's mutex.
-    int64_t window = -1;  // index of the window it holds; -1: free
+    int64_t window = -1;  // index of the window it holds (or held); -1: none yet
     int64_t filled = 0;   // bytes of that window in the buffer
     bool done = false;    // its fetch has returned
     // The worker's own.
@@ -384,15 +391,15 @@ class ReadAhead::Stream final {
     return index <= finished + 1 + std::min(lanes - 2, finished);
   }
 
-  // Frees the slots whose windows every reader has passed. Under the lock.
-  void FreePassedSlots() {
-    for (auto& slot : slots_) {
-      if (slot->window < 0) continue;
-      const bool needed = std::any_of(cursors_.begin(), cursors_.end(), [&](const Cursor& c) {
-        return !c.dropped && c.reading.Index() <= slot->window;
-      });
-      if (!needed) slot->window = -1;
-    }
+  // True when the slot may take another window: every reader has passed
+  // the one it holds. Until then (and until its lane's next window may
+  // start) it keeps that window, which a reader coming just behind the
+  // others can still join. Under the lock.
+  bool Free(const Slot& slot) const {
+    return slot.window < 0 ||
+           std::none_of(cursors_.begin(), cursors_.end(), [&](const Cursor& c) {
+             return !c.dropped && c.reading.Index() <= slot.window;
+           });
   }
 
   // `reader` is about to wait for its window while the window's slot still
@@ -410,17 +417,15 @@ class ReadAhead::Stream final {
       }
     }
     if (!dropped) return;
-    FreePassedSlots();
     readable_.notify_all();
     slotFreed_.notify_all();
   }
 
   // The reader has copied all of its window: it moves on, and a slot that
-  // no reader needs any more takes the next window of its lane. Under the
-  // lock.
+  // no reader needs any more may take the next window of its lane. Under
+  // the lock.
   void FinishWindow(Cursor& reader) {
     reader.reading.Next();
-    FreePassedSlots();
     slotFreed_.notify_all();
   }
 
@@ -459,7 +464,7 @@ class ReadAhead::Stream final {
   bool WaitForTurn(Slot& slot, const WindowWalk& walk) {
     std::unique_lock<std::mutex> lock(mutex_);
     slotFreed_.wait(lock, [&] {
-      return cancelled_ || walk.Start() >= endAt_ || (slot.window == -1 && MayStart(walk.Index()));
+      return cancelled_ || walk.Start() >= endAt_ || (Free(slot) && MayStart(walk.Index()));
     });
     if (cancelled_ || walk.Start() >= endAt_) return false;
     slot.window = walk.Index();
@@ -550,8 +555,9 @@ int64_t ReadAhead::TakeShared(int64_t offset, int64_t count, char* into) {
   if (!sharing_.streams) return 0;
   int64_t copied = 0;
   for (const std::shared_ptr<Stream>& stream : sharing_.streams->Of(sharing_.identity)) {
-    // This file's own streams: a detour stays an exact read, as without sharing.
-    if (stream == stream_ || stream == abandoned_) continue;
+    // A stream only this file reads: a detour stays an exact read, as
+    // without sharing.
+    if (stream == stream_ && stream->Readers() == 1) continue;
     // One window at a time, each while a slot holds it.
     while (copied < count) {
       const int64_t at = offset + copied;

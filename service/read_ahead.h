@@ -148,7 +148,7 @@ class ReadAhead {
   // the rest itself.
   int64_t Take(int64_t offset, int64_t count, char* into);
   // For bytes Take did not give: copies into `into` the bytes from `offset`
-  // on that a window of another file's shared stream holds or is fetching,
+  // on that a window of a stream another file reads holds or is fetching,
   // waiting for them as they arrive. Returns the bytes copied (0 when no
   // such window holds `offset`); fetches nothing itself.
   int64_t TakeShared(int64_t offset, int64_t count, char* into);

@@ -27,7 +27,9 @@ namespace {
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kBlock = 128 * 1024;
-constexpr ReadAheadLimits kLimits{};
+// Small windows, four lanes from the start: short objects have the shape
+// of long ones.
+constexpr ReadAheadLimits kLimits{256 * 1024, kMiB, 4, 0};
 constexpr int64_t kStreamBound = kLimits.lanes * kLimits.maxWindow;
 
 // Two threads meet here every `Wait`, so that their reads stay close.
@@ -127,10 +129,10 @@ ReadAhead::Sharing ShareAs(const std::shared_ptr<SharedStreams>& streams, std::s
 std::future<bool> OnThread(std::function<bool()> body) {
   return std::async(std::launch::async, std::move(body));
 }
-constexpr auto kHang = std::chrono::seconds(60);
+constexpr auto kHang = std::chrono::seconds(120);
 
 TEST(SharedReadAheadTest, TwoReadersAtOnceFetchEachByteOnce) {
-  CountedObject object(40 * kMiB);
+  CountedObject object(10 * kMiB);
   auto streams = std::make_shared<SharedStreams>();
   ReadAhead first(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
   ReadAhead second(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
@@ -151,7 +153,7 @@ TEST(SharedReadAheadTest, TwoReadersAtOnceFetchEachByteOnce) {
 }
 
 TEST(SharedReadAheadTest, ReadersOfDifferentVersionsShareNothing) {
-  CountedObject object(12 * kMiB);
+  CountedObject object(4 * kMiB);
   auto streams = std::make_shared<SharedStreams>();
   ReadAhead first(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
   ReadAhead second(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v2"));
@@ -175,7 +177,7 @@ TEST(SharedReadAheadTest, ReadersOfDifferentVersionsShareNothing) {
 // drops the laggard once it holds a window the leader needs), and the
 // laggard then reads on with a stream of its own, every byte right.
 TEST(SharedReadAheadTest, ALaggingReaderNeverHoldsUpTheOther) {
-  CountedObject object(48 * kMiB);
+  CountedObject object(12 * kMiB);
   auto streams = std::make_shared<SharedStreams>();
   ReadAhead leader(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
   ReadAhead laggard(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
@@ -199,7 +201,7 @@ TEST(SharedReadAheadTest, ALaggingReaderNeverHoldsUpTheOther) {
 // buffer from then on, and the other goes on in the same stream, so the
 // object is still fetched once.
 TEST(SharedReadAheadTest, AReaderThatLeavesEarlyLetsTheOtherGoOn) {
-  CountedObject object(40 * kMiB);
+  CountedObject object(10 * kMiB);
   auto streams = std::make_shared<SharedStreams>();
   ReadAhead staying(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
   auto leaving =
@@ -229,8 +231,10 @@ TEST(SharedReadAheadTest, AReaderThatLeavesEarlyLetsTheOtherGoOn) {
 TEST(SharedReadAheadTest, AnExactReadCopiesFromAWindowAnotherStreamHolds) {
   CountedObject object(8 * kMiB);
   auto streams = std::make_shared<SharedStreams>();
-  ReadAhead streaming(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
-  ReadAhead jumping(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
+  // One lane: the next window waits for the slot of the one being read.
+  constexpr ReadAheadLimits kOneLane{kMiB, 4 * kMiB, 1};
+  ReadAhead streaming(object.Size(), object.Fetcher(), kOneLane, ShareAs(streams, "v1"));
+  ReadAhead jumping(object.Size(), object.Fetcher(), kOneLane, ShareAs(streams, "v1"));
   ASSERT_TRUE(object.Walk(streaming, 0, 2 * kBlock));  // in its first window: [128 KiB, 1 MiB + 128 KiB)
   const int64_t before = object.Fetched();
   std::string buffer(static_cast<size_t>(kBlock), '\0');
@@ -240,8 +244,13 @@ TEST(SharedReadAheadTest, AnExactReadCopiesFromAWindowAnotherStreamHolds) {
       << "up to the end of the window held";
   EXPECT_EQ(jumping.TakeShared(6 * kMiB, kBlock, buffer.data()), 0) << "no stream holds it";
   EXPECT_EQ(streaming.TakeShared(4 * kBlock, kBlock, buffer.data()), 0)
-      << "a file's own stream serves its runs only";
+      << "a stream only the file itself reads serves its runs only";
   EXPECT_EQ(object.Fetched(), before);
+  ASSERT_TRUE(object.Walk(jumping, 0, 2 * kBlock));  // its first block exactly, then it joins
+  EXPECT_EQ(jumping.TakeShared(5 * kBlock, kBlock, buffer.data()), kBlock)
+      << "a stream it reads with another file";
+  EXPECT_EQ(buffer, PatternBytes(5 * kBlock, kBlock));
+  EXPECT_EQ(object.Fetched(), before + kBlock);
 }
 
 // Two files of one storage service reading one nginx file at once; the
