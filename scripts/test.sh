@@ -191,8 +191,8 @@ section "build: build-win/ (mingw-w64 cross-build of the DLLs, for Wine)"
 # their Windows builds are finished.
 win_ok=0
 win_service_tests=(service_read_test service_write_test service_client_test service_s3_test
-  service_http_test service_concurrency_test service_read_ahead_test service_retry_clock_test
-  service_hostile_test service_proxy_test service_webfile_test)
+  service_http_test service_concurrency_test service_read_ahead_test service_read_sharing_concurrency_test
+  service_retry_clock_test service_hostile_test service_proxy_test service_webfile_test)
 # The names program runs once more per secret provider (names_tests_<mode>).
 # webfile_windows_tests runs webfile.exe (built with it) through the tool's own
 # table of cases against the servers.

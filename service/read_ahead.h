@@ -51,12 +51,15 @@
 //
 // Files of one object version may share their streams (SharedStreams):
 // a stream is then read by several readers, each at its own place, and a
-// window stays in its slot until every reader has passed it. A run that
-// starts where another reader's stream holds or will fetch the bytes (the
-// window that stream's leading reader is in or a later one) joins that
-// stream instead of starting its own, whatever the window sizes it would
-// have chosen; an exact read of bytes in a window such a stream holds or is
-// fetching copies them from there, waiting while they arrive. The memory
+// window stays in its slot until every reader has passed it (and then
+// until its lane's next window takes the slot). A run that starts where
+// another reader's stream holds or will fetch the bytes (a window a slot
+// still holds, or from its slowest reader's window up to the one after its
+// leading reader's) joins that stream instead of starting its own,
+// whatever the window sizes it would have chosen; an exact read of bytes
+// in a window such a stream holds or is fetching copies them from there,
+// waiting while they arrive (a stream only the file itself reads serves
+// its runs alone, as without sharing). The memory
 // bound is the stream's, however many read it. A reader never waits for
 // another: one that would wait for a window whose slot still holds an
 // older window a slower reader has not finished drops that reader from
