@@ -42,15 +42,12 @@ class ServiceHttpTest : public ::testing::Test {
     return data;
   }
 
-  // GET lines of the server's access log (beside its root, as nginx.sh
-  // lays it out) for the file at `path`; none when there is no such log.
+  // GET lines of the server's access log for the file at `path`; none
+  // when there is no such log.
   std::optional<int> LoggedGets(const std::string& path) {
-    std::ifstream log(env.root + "/../logs/access.log");
-    if (!log) return std::nullopt;
-    const std::string request = "\"GET /" + path + " HTTP/";
-    int count = 0;
-    for (std::string line; std::getline(log, line);) count += line.find(request) != std::string::npos;
-    return count;
+    const auto gets = nvx::testing::LoggedGets(env, path);
+    if (!gets) return std::nullopt;
+    return static_cast<int>(gets->size());
   }
   // Reads [offset, offset + count) of `file` with a part record.
   std::string ReadAt(WebFileHandle file, int64_t offset, uint32_t count) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -292,21 +293,10 @@ class SharedReadAheadHttpTest : public ::testing::Test {
 
   // The body bytes the server sent for GETs of `path`; none without a log.
   std::optional<int64_t> BytesSent(const std::string& path) {
-    std::ifstream log(env.root + "/../logs/access.log");
-    if (!log) return std::nullopt;
-    const std::string request = "\"GET /" + path + " HTTP/";
+    const auto gets = nvx::testing::LoggedGets(env, path);
+    if (!gets) return std::nullopt;
     int64_t bytes = 0;
-    for (std::string line; std::getline(log, line);) {
-      const size_t at = line.find(request);
-      if (at == std::string::npos) continue;
-      const size_t after = line.find("\" ", at + request.size());
-      int status = 0;
-      long long sent = 0;
-      if (after != std::string::npos &&
-          std::sscanf(line.c_str() + after + 2, "%d %lld", &status, &sent) == 2) {
-        bytes += sent;
-      }
-    }
+    for (int64_t sent : *gets) bytes += std::max<int64_t>(sent, 0);
     return bytes;
   }
 

@@ -1,5 +1,7 @@
 #include "tests/support/servers.h"
 
+#include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "platform/platform.h"
@@ -29,6 +31,24 @@ std::optional<NginxServer> NginxServerFromEnvironment() {
   const auto root = NonEmptyVariable("NVX_TEST_NGINX_ROOT");
   if (!url || !davUrl || !root) return std::nullopt;
   return NginxServer{*url, *davUrl, *root};
+}
+
+std::optional<std::vector<int64_t>> LoggedGets(const NginxServer& server, const std::string& path) {
+  std::ifstream log(server.root + "/../logs/access.log");
+  if (!log) return std::nullopt;
+  // A line: ... "GET /PATH HTTP/1.1" STATUS BYTES ...
+  const std::string request = "\"GET /" + path + " HTTP/";
+  std::vector<int64_t> gets;
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find(request);
+    if (at == std::string::npos) continue;
+    const size_t after = line.find("\" ", at + request.size());
+    int status = 0;
+    long long sent = -1;  // stays so when the line has no size
+    if (after != std::string::npos) std::sscanf(line.c_str() + after + 2, "%d %lld", &status, &sent);
+    gets.push_back(sent);
+  }
+  return gets;
 }
 
 std::optional<ProxyServers> ProxyServersFromEnvironment() {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nvx::testing {
 
@@ -35,6 +37,11 @@ struct NginxServer {
 };
 // Nullopt when one of its variables is missing or empty.
 std::optional<NginxServer> NginxServerFromEnvironment();
+// The body bytes of each GET of the file at `path` (under root) that the
+// server's access log records so far, oldest first (-1 where a line's size
+// cannot be read); nullopt when there is no log beside root, as nginx.sh
+// lays it out.
+std::optional<std::vector<int64_t>> LoggedGets(const NginxServer& server, const std::string& path);
 
 // The two HTTP proxies (tinyproxy, scripts/servers/proxy.sh).
 struct ProxyServers {
