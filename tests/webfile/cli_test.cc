@@ -84,9 +84,10 @@ TEST_F(WebfileCli, UsageErrorsExit64WithTheirReasonWhereverTheOptionsStand) {
       {{"stat"}, {}, {}, required},
       {{"stat"}, {name, "extra"}, {}, unexpected + "extra"},
       {{"stat"}, {"http://127.0.0.1:1/\xff\xfe"}, {}, "NAME is not valid UTF-8"},
-      {{"cat"}, {name}, {"--offset", "abc"}, "--offset: Value abc not in range 0"},
-      {{"cat"}, {name}, {"--offset", "-1"}, "--offset: Value -1 not in range 0"},
-      {{"cat"}, {name}, {"--length", "-5"}, "--length: Value -5 not in range 0"},
+      {{"cat"}, {name}, {"--offset", "abc"}, "--offset: expected a whole number of bytes, 0 or more, not abc"},
+      {{"cat"}, {name}, {"--offset", "-1"}, "--offset: expected a whole number of bytes, 0 or more, not -1"},
+      {{"cat"}, {name}, {"--offset", "1.5"}, "--offset: expected a whole number of bytes, 0 or more, not 1.5"},
+      {{"cat"}, {name}, {"--length", "-5"}, "--length: expected a whole number of bytes, 0 or more, not -5"},
       // Options first, "2" is taken for NAME and the name is the word too many.
       {{"cat"}, {name}, {"--offset", "1", "2"}, unexpected},
       {{"get"}, {name}, {}, "FILE is required"},

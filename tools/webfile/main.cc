@@ -189,6 +189,18 @@ struct Arguments {
   ListOptions list;
 };
 
+// A count or place in bytes: digits only. (The command-line library's
+// non-negative check takes any number and, refusing one, shows the largest
+// double in full.)
+CLI::Validator ByteCount() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return "";
+        return "expected a whole number of bytes, 0 or more, not " + text;
+      },
+      "BYTES");
+}
+
 void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
   commands.stat = app.add_subcommand("stat", "Tell whether NAME exists, and its size");
   commands.stat->add_option("NAME", args.name, kNameHelp);
@@ -196,9 +208,9 @@ void AddTransferCommands(CLI::App& app, Commands& commands, Arguments& args) {
   commands.cat = app.add_subcommand("cat", "Write the bytes of NAME to standard output");
   commands.cat->add_option("NAME", args.cat.name, kNameHelp);
   commands.cat->add_option("--offset", args.cat.offset, "first byte to write (default 0)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ByteCount());
   commands.cat->add_option("--length", args.cat.length, "number of bytes (default: to the end)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ByteCount());
 
   commands.get = app.add_subcommand("get", "Copy NAME into the local FILE");
   commands.get->add_option("NAME", args.name, kNameHelp);
