@@ -60,7 +60,7 @@ void FreeReaderContext(AVIOContext** context) {
   avio_context_free(context);
 }
 
-int OpenInputThroughReader(nvxWebFileReader2* reader, AVFormatContext** format) {
+int OpenInputThroughReader(nvxWebFileReader2* reader, AVFormatContext** format, const char* url) {
   *format = avformat_alloc_context();
   if (*format == nullptr) return AVERROR(ENOMEM);
   AVIOContext* io = NewReaderContext(reader);
@@ -72,7 +72,7 @@ int OpenInputThroughReader(nvxWebFileReader2* reader, AVFormatContext** format) 
   (*format)->pb = io;
   // Our context: avformat_close_input leaves it to us.
   (*format)->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const int opened = avformat_open_input(format, nullptr, nullptr, nullptr);
+  const int opened = avformat_open_input(format, url, nullptr, nullptr);
   if (opened < 0) FreeReaderContext(&io);  // avformat_open_input freed *format
   return opened;
 }

@@ -5,7 +5,7 @@
 //   nvxWebFileReader2* reader = CreateWebFileReader2();
 //   reader->Open(SysAllocString(u"https://example.com/clip.mp4"));
 //   AVFormatContext* format = nullptr;
-//   if (OpenInputThroughReader(reader, &format) == 0) {
+//   if (OpenInputThroughReader(reader, &format, "https://example.com/clip.mp4") == 0) {
 //     avformat_find_stream_info(format, nullptr);
 //     ... av_read_frame, av_seek_frame ...
 //     CloseInputThroughReader(&format);  // the reader stays open
@@ -43,7 +43,19 @@ void FreeReaderContext(AVIOContext** context);
 // avformat_open_input with a context from NewReaderContext. Returns 0 or
 // libavformat's negative error code; on failure *format is null and
 // nothing is left allocated.
-int OpenInputThroughReader(nvxWebFileReader2* reader, AVFormatContext** format);
+//
+// `url` is the name libavformat gives the input; it opens nothing with it.
+// Give the file's URL ("https://host/clip.mp4") where it holds no secret
+// (libavformat may print it). Without one, libavformat takes the input for a
+// local file and keeps its 32 KiB buffer; with a network scheme it sizes its
+// buffer to the distance between the streams' samples, as for its own
+// network inputs, and reads on over short forward jumps. On a fragmented
+// MP4 that is the difference between one seek per fragment and a jump back
+// and forth between the video and the audio of every sample (measured on a
+// 150 MB file: 79 seeks and 164 MB read against 3678 seeks and 214 MB). A
+// seek then costs more: libavformat fills its larger buffer after each one.
+int OpenInputThroughReader(nvxWebFileReader2* reader, AVFormatContext** format,
+                           const char* url = nullptr);
 // Closes what OpenInputThroughReader opened, its I/O context included.
 void CloseInputThroughReader(AVFormatContext** format);
 

@@ -2,14 +2,17 @@
 // through the library (avio_adapter.h), and prints how many packets it got
 // and a checksum over them.
 //
-//   media_demux [--local] [--scrub SEEKS PACKETS SEED] NAME
+//   media_demux [--local] [--asked] [--scrub SEEKS PACKETS SEED] NAME
 //
 // NAME is any name the library accepts ("https://host/clip.mp4", a storage
 // name). --local opens NAME as a local file with libavformat's own file
 // I/O instead, the reference the same packets must match. --scrub seeks
 // SEEKS times to pseudo-random times (fixed by SEED) and reads PACKETS
 // packets after each, instead of reading every packet once. Prints
-// "packets N checksum HEX".
+// "packets N checksum HEX", and with --asked " asked BYTES": the bytes
+// libavformat read from its I/O context. An http or https NAME is given to
+// libavformat as the input's URL (avio_adapter.h says what that changes);
+// other names may hold secrets and are not.
 
 #include <NVX_WebFileReader.h>
 
@@ -26,6 +29,7 @@ namespace {
 struct Arguments {
   bool local = false;
   bool scrub = false;
+  bool asked = false;
   int seeks = 0, packets = 0;
   uint64_t seed = 0;
   const char* name = nullptr;
@@ -35,6 +39,8 @@ bool Parse(int argc, char** argv, Arguments& a) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--local") == 0) {
       a.local = true;
+    } else if (std::strcmp(argv[i], "--asked") == 0) {
+      a.asked = true;
     } else if (std::strcmp(argv[i], "--scrub") == 0 && i + 3 < argc) {
       a.scrub = true;
       a.seeks = std::atoi(argv[++i]);
@@ -61,6 +67,15 @@ std::string ErrorText(int code) {
   return text;
 }
 
+// The name libavformat may know the input by: a web URL, whose scheme
+// tells it the input is remote; never a storage name, which may hold keys.
+const char* UrlForLibavformat(const char* name) {
+  for (const char* scheme : {"http://", "https://"}) {
+    if (std::strncmp(name, scheme, std::strlen(scheme)) == 0) return name;
+  }
+  return nullptr;
+}
+
 // Stream info, then the packets, as a host that probes and then plays.
 int Walk(AVFormatContext* format, const Arguments& a) {
   const int info = avformat_find_stream_info(format, nullptr);
@@ -75,7 +90,9 @@ int Walk(AVFormatContext* format, const Arguments& a) {
                  static_cast<long long>(summary.packets), ErrorText(summary.error).c_str());
     return 2;
   }
-  std::printf("%s\n", summary.Text().c_str());
+  std::string line = summary.Text();
+  if (a.asked) line += " asked " + std::to_string(format->pb ? format->pb->bytes_read : 0);
+  std::printf("%s\n", line.c_str());
   return 0;
 }
 
@@ -84,7 +101,8 @@ int Walk(AVFormatContext* format, const Arguments& a) {
 int main(int argc, char** argv) {
   Arguments a;
   if (!Parse(argc, argv, a)) {
-    std::fprintf(stderr, "usage: %s [--local] [--scrub SEEKS PACKETS SEED] NAME\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--local] [--asked] [--scrub SEEKS PACKETS SEED] NAME\n",
+                 argv[0]);
     return 64;
   }
   av_log_set_level(AV_LOG_ERROR);
@@ -107,7 +125,7 @@ int main(int argc, char** argv) {
     delete reader;
     return 2;
   }
-  const int opened = OpenInputThroughReader(reader, &format);
+  const int opened = OpenInputThroughReader(reader, &format, UrlForLibavformat(a.name));
   if (opened < 0) {
     std::fprintf(stderr, "libavformat cannot open the input: %s\n", ErrorText(opened).c_str());
     delete reader;

@@ -85,5 +85,30 @@ for shape in start end fragmented; do
       "$("$bin" "${walk[@]}" "$(gateway_name "$key")" || echo failed)"
   done
 done
+# Given the file's URL, libavformat tunes its buffer for a remote input as it
+# does over its own http. A fragmented MP4 with large fragments (a fragment
+# per 2 s at 3 Mbit/s): with the tuning it reads each fragment about once;
+# taking the input for a local file it jumps back and forth between each
+# fragment's video and audio samples and reads its 32 KiB buffer again at
+# every jump (about twice the bytes it asks of its own http).
+rate=(-b:v 3M -minrate 3M -maxrate 3M -bufsize 2M)
+[ "$video" = libx264 ] && rate+=(-x264-params nal-hrd=cbr)
+ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i testsrc=size=320x240:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+  -c:v "$video" -g 50 "${rate[@]}" -c:a aac -b:a 64k -movflags frag_keyframe+empty_moov \
+  "$work/large-fragments.mp4"
+url="$NVX_TEST_NGINX_URL/$folder/large-fragments.mp4"
+through=$("$bin" --asked "$url" || echo failed)
+own=$("$bin" --local --asked "$url" || echo failed)
+check "large fragments, packets through the library and libavformat's http" "${own% asked *}" \
+  "${through% asked *}"
+if [ "${through##* asked }" -le $((${own##* asked } * 3 / 2)) ] 2>/dev/null; then
+  echo "ok: large fragments, libavformat asked the library ${through##* asked } bytes, its http ${own##* asked }"
+else
+  echo "FAILED: large fragments: libavformat asked the library for '${through##* asked }' bytes," \
+    "more than 1.5 times the '${own##* asked }' it asked its own http"
+  failures=$((failures + 1))
+fi
+
 [ "$failures" = 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "media_demux ok"
