@@ -183,6 +183,22 @@ void RunRound(const Options& o, const Round& round, std::vector<Fixture> fixture
   }
 }
 
+// The library keeps its connections alive across readers, and so across
+// rounds, while the link's delay changes under them, which no real path
+// does. The servers' congestion control (BBR on this machine) keeps a
+// connection's smallest round trip for 10 s: a connection that went on from
+// a round at 0 ms sizes its sending window to a round trip of 0.05 ms and
+// crawls at 20 ms until that estimate expires (measured: a library demux of
+// a 150 MB file 3 s after the switch from 0 to 20 ms took 6.5 to 7.8 s, and
+// 1.1 s with this wait). Each later round starts once the estimates of the
+// one before have expired.
+void SettleKeptConnections() {
+  constexpr int kMinRttWindowMs = 10000;
+  Log("waiting " + std::to_string(kMinRttWindowMs / 1000 + 1) +
+      " s for the kept connections' round-trip estimates of the last round to expire");
+  SleepMilliseconds(kMinRttWindowMs + 1000);
+}
+
 int Run(const Options& o) {
   PrintHeader(o);
   if (!o.HasNginx() && !o.HasS3()) {
@@ -229,6 +245,7 @@ int Run(const Options& o) {
     std::fprintf(stderr, "cannot write %s; rclone will fail\n", o.RcloneConfig().c_str());
 
   Report report;
+  bool earlierRound = false;
   for (const Round& round : Rounds(o)) {
     if (round.rttMs >= 0) {
       Log("round trip " + std::to_string(round.rttMs) + " ms");
@@ -236,6 +253,8 @@ int Run(const Options& o) {
         std::fprintf(stderr, "cannot set the round trip to %d ms\n", round.rttMs);
         return 1;
       }
+      if (earlierRound) SettleKeptConnections();
+      earlierRound = true;
     }
     RunRound(o, round, fixtures, mediaFiles, dataFile, work, report);
     ShowNewRows(report);
