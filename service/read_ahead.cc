@@ -207,8 +207,10 @@ class ReadAhead::Stream final {
         // and wakes for every block loses more time than the network. Not
         // in the first window, though: it comes on a connection that TCP
         // starts slowly again after its idle spell, and a reader that has
-        // just opened or jumped is waiting for its own bytes only.
-        const int64_t batch = reader.reading.Index() == 0 ? 0 : kReaderBatch;
+        // just opened or jumped is waiting for its own bytes only. Nor for
+        // a single read (a peek, another file's exact read): it wants its
+        // own bytes and goes.
+        const int64_t batch = reader.reading.Index() == 0 || !reader.drives ? 0 : kReaderBatch;
         const int64_t wanted =
             std::min(std::max(count - copied, batch), reader.reading.Length() - at);
         // A slot past the reader's window (it joined behind the others and
@@ -531,6 +533,14 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   if (abandoned_ && abandoned_->WorkersDone()) Release(std::move(abandoned_));
   const bool continues =
       offset == runEnd_ || (stream_ && stream_->MoveTo(*cursor_, offset, kSkipReads * count));
+  if (!continues && stream_) {
+    // A peek (a demuxer looking at the next fragment's header, a little
+    // ahead): bytes the run's stream holds or is fetching are copied from
+    // there, and the run stays where it is. The read is a detour all the
+    // same, so that the reads after it keep the rules a detour has.
+    inRun_ = false;
+    if (const int64_t peeked = CopyFrom(*stream_, offset, count, into); peeked > 0) return peeked;
+  }
   inRun_ = continues || (detourEnd_ >= 0 && offset == detourEnd_);
   // A detour: read exactly, while the stream waits where the run ended for
   // the reader to come back.
@@ -555,21 +565,29 @@ int64_t ReadAhead::TakeShared(int64_t offset, int64_t count, char* into) {
   if (!sharing_.streams) return 0;
   int64_t copied = 0;
   for (const std::shared_ptr<Stream>& stream : sharing_.streams->Of(sharing_.identity)) {
-    // A stream only this file reads: a detour stays an exact read, as
-    // without sharing.
+    // A stream only this file reads: Take has looked there already.
     if (stream == stream_ && stream->Readers() == 1) continue;
-    // One window at a time, each while a slot holds it.
-    while (copied < count) {
-      const int64_t at = offset + copied;
-      Cursor* cursor = stream->Attach(at, /*drives=*/false);
-      if (cursor == nullptr) break;
-      const int64_t inWindow = std::min(count - copied, stream->WindowEndAt(at) - at);
-      const int64_t n = stream->Read(*cursor, into + copied, inWindow);
-      stream->Detach(cursor);
-      copied += n;
-      if (n < inWindow) break;
-    }
+    copied += CopyFrom(*stream, offset + copied, count - copied, into + copied);
     if (copied == count) break;
+  }
+  return copied;
+}
+
+int64_t ReadAhead::CopyFrom(Stream& stream, int64_t offset, int64_t count, char* into) {
+  // One window at a time, each while a slot holds it: a window a slot
+  // holds is being fetched whatever the readers do, so the wait ends; one
+  // that has no slot yet may wait for this file's own run to move on,
+  // which it cannot while this read waits.
+  int64_t copied = 0;
+  while (copied < count) {
+    const int64_t at = offset + copied;
+    Cursor* cursor = stream.Attach(at, /*drives=*/false);
+    if (cursor == nullptr) break;
+    const int64_t inWindow = std::min(count - copied, stream.WindowEndAt(at) - at);
+    const int64_t n = stream.Read(*cursor, into + copied, inWindow);
+    stream.Detach(cursor);
+    copied += n;
+    if (n < inWindow) break;
   }
   return copied;
 }

@@ -12,8 +12,15 @@
 // while the stream waits, with its buffers, where the run ended, so a
 // reader that looks at something else (a media demuxer reading a
 // fragment's audio after its video, a header after the data) and comes
-// back finds its read-ahead still there. A detour whose next read continues
-// it becomes the run: the old stream stops. Reads that never continue one
+// back finds its read-ahead still there. A detour into bytes the run's own
+// stream holds or is fetching (a demuxer peeking at the next fragment's
+// header a megabyte ahead, a block or a few at a time) is a peek: it is
+// copied from the stream's windows, as another file's exact read is
+// (TakeShared), and the run's place in the stream stays; only its bytes
+// past those are read exactly. A peek never waits for a window that has no
+// slot yet: that one may wait for the run to move on, which it cannot while
+// the peek waits. A detour whose next read continues it, and is no peek,
+// becomes the run: the old stream stops. Reads that never continue one
 // another (random access) never cause a request they did not ask for.
 // A read a little past the run's end (at most kSkipReads reads' worth) or
 // back inside the window being read continues the run too: the stream
@@ -185,6 +192,10 @@ class ReadAhead {
   void BeginStream(int64_t start);
   void LeaveStream();
   void Release(std::shared_ptr<Stream> stream);
+  // Copies the bytes from `offset` on that windows `stream` holds or is
+  // fetching, without moving any run's place in it; 0 when none holds
+  // `offset`.
+  static int64_t CopyFrom(Stream& stream, int64_t offset, int64_t count, char* into);
 
   const int64_t size_;
   int64_t streamEnd_;  // where streams end: the size, or less (EndStreamsAt)

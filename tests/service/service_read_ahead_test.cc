@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -118,6 +119,19 @@ class FakeObject {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return !Windows().empty();
+  }
+  // Waits (at most 30 s) until a window holding `offset` has been asked for.
+  bool WaitForWindowOver(int64_t offset) const {
+    const auto asked = [&] {
+      const std::vector<FetchCall> windows = Windows();
+      return std::any_of(windows.begin(), windows.end(), [&](const FetchCall& w) {
+        return w.offset <= offset && offset < w.offset + w.length;
+      });
+    };
+    for (int i = 0; i < 30000 && !asked(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return asked();
   }
   int ExactReads() const { return exactReads_; }
   bool SawCancel() const { return sawCancel_.load(); }
@@ -368,6 +382,42 @@ TEST(ReadAheadTest, ReadsJustPastTheRunOrBackInsideItsWindowAreServedByTheStream
                           [](const FetchCall& w) { return w.offset < 9 * kBlock; }),
             1)
       << "one window for all of it";
+}
+
+// A demuxer reading a fragmented file's run peeks about a megabyte ahead at
+// the next fragment's header, a block or a few at a time, and comes back:
+// each peek is copied from the windows the run's stream holds or is
+// fetching, and the stream goes on where the run is. No window is given up
+// or fetched twice.
+TEST(ReadAheadTest, PeeksAheadIntoTheStreamLeaveTheRunAndItsWindowsAlone) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  // The peeks after each run block, as a demuxer made them: "6 7 14 8 15 9",
+  // "22 30 23", "84 90 91 92 85"; and one inside the first window.
+  const std::map<int64_t, std::vector<int64_t>> peeksAfter = {
+      {2, {7}}, {7, {14}}, {8, {15}}, {22, {30}}, {84, {90, 91, 92}}};
+  for (int64_t block = 0; block < 128; ++block) {
+    ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
+        << block;
+    const auto peeks = peeksAfter.find(block);
+    if (peeks == peeksAfter.end()) continue;
+    for (int64_t peek : peeks->second) {
+      // Once the stream is fetching it: a peek at a window not started yet
+      // is an exact read.
+      ASSERT_TRUE(object.WaitForWindowOver(peek * kBlock)) << peek;
+      ASSERT_EQ(object.Read(readAhead, peek * kBlock, kBlock), PatternBytes(peek * kBlock, kBlock))
+          << "peek at " << peek;
+    }
+  }
+  EXPECT_EQ(object.ExactReads(), 1) << "only the first block, before the stream";
+  readAhead.Stop();
+  const std::vector<FetchCall> windows = object.WindowsByOffset();
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.front().offset, kBlock);
+  for (size_t i = 1; i < windows.size(); ++i) {
+    EXPECT_EQ(windows[i].offset, windows[i - 1].offset + windows[i - 1].length)
+        << "one stream's windows, each once: window " << i;
+  }
 }
 
 // A window that does not put all it was asked for: the stream hands out
