@@ -546,7 +546,17 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   // the reader to come back.
   if (!inRun_) return 0;
   // The detour goes on: it is the run now, and the old stream is of no use.
-  if (!continues) StopStream();
+  if (!continues) {
+    // A run left after its first read (a demuxer at open, walking the
+    // fragments' headers a block or two each) says the next may be as
+    // short: its stream waits for its second read rather than fetch a
+    // first window the next jump throws away. A run that goes on pays one
+    // exact read more, once.
+    if (runReads_ == 1) mayStream_ = false;
+    runReads_ = 0;
+    StopStream();
+  }
+  ++runReads_;
   if (!stream_ && mayStream_ && offset < streamEnd_) StartStream(offset);
   mayStream_ = true;
   if (!stream_) return 0;
@@ -612,6 +622,7 @@ void ReadAhead::Failed() {
   runEnd_ = -1;
   detourEnd_ = -1;
   mayStream_ = true;
+  runReads_ = 0;
 }
 
 void ReadAhead::EndStreamsAt(int64_t end) { streamEnd_ = std::clamp<int64_t>(end, 0, size_); }

@@ -28,7 +28,12 @@
 //
 // The stream starts with the first read that continues a run and serves
 // that read already: after an open (whose first bytes come with it) or a
-// jump, one exact read, then the windows.
+// jump, one exact read, then the windows. After a run that was left after
+// its first read (a demuxer at open walks the fragments' headers, reading
+// a block or two of each before it jumps to the next) the stream waits for
+// the run's second read: two exact reads, then the windows. Such a walk
+// then costs one first window, not one per header; a run that goes on
+// pays one exact read more, and the next jump starts as usual again.
 //
 // Windows start at `firstWindow` bytes, or four reads' worth when that is
 // more, and double with each window up to `maxWindow`; the last one ends at
@@ -207,6 +212,7 @@ class ReadAhead {
   int64_t detourEnd_ = -1;  // where the latest read ended when it was a detour
   bool inRun_ = false;      // the read under way continues the run
   bool mayStream_ = true;   // false for the run's read after a failed window
+  int64_t runReads_ = 0;    // reads of the run so far
   int64_t lastCount_ = 0;   // bytes the latest read asked for
   int64_t windowsOfPastStreams_ = 0;
   std::shared_ptr<Stream> stream_;     // delivers from runEnd_ on

@@ -420,6 +420,30 @@ TEST(ReadAheadTest, PeeksAheadIntoTheStreamLeaveTheRunAndItsWindowsAlone) {
   }
 }
 
+// At open a demuxer walks the fragments' headers, jumping from one to the
+// next and reading a block or two of each. A run that went no further than
+// one read makes the next run's stream wait for its second read: the walk
+// costs one first window, not one per header, and a run after it streams
+// from its third read.
+TEST(ReadAheadTest, AWalkOverShortRunsFetchesOneFirstWindow) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  const std::vector<int64_t> walk = {0, 15, 30, 45, 46, 61, 62, 76, 77, 91, 92, 106, 121, 122};
+  for (int64_t block : walk) {
+    ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
+        << block;
+  }
+  EXPECT_EQ(object.Windows(), (std::vector<FetchCall>{{46 * kBlock, kMiB}}));
+  for (int64_t block = 200; block < 220; ++block) {
+    ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
+        << block;
+  }
+  const std::vector<FetchCall> windows = object.WindowsByOffset();
+  ASSERT_GE(windows.size(), 2u);
+  EXPECT_EQ(windows[1], (FetchCall{202 * kBlock, kMiB})) << "from the run's third read";
+  EXPECT_EQ(object.ExactReads(), static_cast<int>(walk.size()) - 1 + 2);
+}
+
 // A window that does not put all it was asked for: the stream hands out
 // what it put, the rest is read exactly, and a new stream comes only after
 // two more sequential reads, small again.
