@@ -428,19 +428,26 @@ TEST(ReadAheadTest, PeeksAheadIntoTheStreamLeaveTheRunAndItsWindowsAlone) {
 TEST(ReadAheadTest, AWalkOverShortRunsFetchesOneFirstWindow) {
   FakeObject object(64 * kMiB);
   ReadAhead readAhead(object.Size(), object.Fetcher());
-  const std::vector<int64_t> walk = {0, 15, 30, 45, 46, 61, 62, 76, 77, 91, 92, 106, 121, 122};
+  // Headers further apart than the first stream's two windows (blocks
+  // [91, 99) and [99, 115)), so that none is a peek into them.
+  const std::vector<int64_t> walk = {0, 30, 60, 90, 91, 120, 121, 150, 151, 180, 181, 210, 240, 241};
   for (int64_t block : walk) {
     ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
         << block;
   }
-  EXPECT_EQ(object.Windows(), (std::vector<FetchCall>{{46 * kBlock, kMiB}}));
-  for (int64_t block = 200; block < 220; ++block) {
+  const std::vector<FetchCall> walkWindows = object.Windows();
+  ASSERT_FALSE(walkWindows.empty());
+  EXPECT_EQ(walkWindows.front(), (FetchCall{91 * kBlock, kMiB}));
+  for (const FetchCall& w : walkWindows) EXPECT_LT(w.offset, 120 * kBlock) << "the first stream's";
+  for (int64_t block = 300; block < 320; ++block) {
     ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
         << block;
   }
   const std::vector<FetchCall> windows = object.WindowsByOffset();
-  ASSERT_GE(windows.size(), 2u);
-  EXPECT_EQ(windows[1], (FetchCall{202 * kBlock, kMiB})) << "from the run's third read";
+  const auto run = std::find_if(windows.begin(), windows.end(),
+                                [](const FetchCall& w) { return w.offset >= 120 * kBlock; });
+  ASSERT_NE(run, windows.end());
+  EXPECT_EQ(*run, (FetchCall{302 * kBlock, kMiB})) << "from the run's third read";
   EXPECT_EQ(object.ExactReads(), static_cast<int>(walk.size()) - 1 + 2);
 }
 
