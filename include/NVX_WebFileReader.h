@@ -331,9 +331,28 @@ class CWebFileWriter2 : public CWebFileMultiPartWriter {
   // control or non-ASCII characters) fails that open with -152 and a log
   // line that names the pair and the service's reason.
   virtual int32_t NVX_CALL AddOptionPair(const char* first, const char* second) = 0;
-  // Option 256 adds open flag 4 (checksums: every PUT and part carries its
-  // Content-MD5) to every later open; others are ignored.
+  // Option numbers (kWriterOption*); every other number is ignored and
+  // returns 1. kWriterOptionChecksums returns 1; kWriterOptionGiveUp
+  // returns 1 when the file was given up or none is open, 0 or below when
+  // the storage service refused (the file's Close had already ended).
   virtual int32_t NVX_CALL SetOption(uint32_t option, uint64_t value, uint32_t extra) = 0;
+};
+
+// SetOption numbers of CWebFileWriter2. The other two arguments are unused.
+enum : uint32_t {
+  // Adds open flag 4 (checksums: every PUT and part carries its
+  // Content-MD5) to every later open.
+  kWriterOptionChecksums = 256,
+  // Gives the open file's upload up, at once: what it has on its way stops,
+  // and Close then aborts the multipart upload (one kept open by
+  // SetNextContinueWrite too) and stores nothing, and returns 0 (its log
+  // line says "close: given up by the host: nothing was stored"). For a
+  // host that is interrupted while writing: Close no longer finishes the
+  // object. May be called from another thread, also while Close runs
+  // there; a Close under way then ends as soon as the abort is done (an
+  // object the store had already made stays). "GIVE" in ASCII, a number no
+  // host passes by chance.
+  kWriterOptionGiveUp = 0x47495645,
 };
 
 // ---------------------------------------------------------------------------

@@ -94,6 +94,14 @@ enum : int32_t {
   // the caller has the bytes elsewhere (its block cache); read-ahead
   // fetches nothing from there on. The object's size lifts the bound.
   kContinueCodeReadAheadEnd = 4,
+  // On a file opened for writing: give the upload up. What the file has on
+  // its way stops, and its Close (or dropping it) aborts the multipart
+  // upload, one kept open by code 1 too, and stores nothing; that Close
+  // fails, its text starting "close: given up". The one call on a file that
+  // may come from another thread, also while that file's Close runs (the
+  // handle stays known until that Close returns). A file being read refuses
+  // it (0).
+  kContinueCodeGiveUpUpload = 5,
 };
 
 // One entry of a listing (ListWebObjects). Its texts live for the call of

@@ -61,6 +61,12 @@ class ServiceFile {
   // process is ending, so the file's transfers stop at once and a write
   // file aborts its upload instead of finishing it. Nothing for a read file.
   virtual void Abandon() {}
+  // Code 5 on a file: the host gives the upload up. Like Abandon (and as
+  // safe from another thread), and the upload is aborted at Close even when
+  // code 1 asked to keep it. Above 0 on success; a read file refuses it.
+  virtual Answer<int32_t> GiveUp() {
+    return Answer<int32_t>::Failed(0, "give up: only a file being written can be given up");
+  }
   // Code 4 on a file: read-ahead fetches nothing at or past `end`. Above 0
   // on success; files that do not read ahead refuse it.
   virtual Answer<int32_t> EndReadAheadAt(int64_t end) {

@@ -96,28 +96,38 @@ void HookProcessExit() {
 
 }  // namespace
 
-// Marks a file as being closed for as long as its Close runs; a file closed
-// after the exit hook ran is given up before it starts.
+// Takes a file's handle back and marks the file as being closed for as
+// long as its Close runs, in one step: the handle stays known to a give-up
+// (code 5) until Close returns. A file closed after the exit hook ran is
+// given up before it starts. Holds no file when the handle is unknown.
 class ClosingMark {
  public:
-  ClosingMark(StorageService& service, ServiceFile& file) : service_(service), file_(file) {
+  ClosingMark(StorageService& service, WebFileHandle handle) : service_(service), handle_(handle) {
     std::lock_guard<std::mutex> lock(service_.mutex_);
-    service_.closing_.insert(&file_);
-    if (service_.exiting_) file_.Abandon();
+    auto it = service_.files_.find(handle);
+    if (it == service_.files_.end()) return;
+    file_ = std::move(it->second);
+    service_.files_.erase(it);
+    service_.closing_.emplace(handle_, file_.get());
+    if (service_.exiting_) file_->Abandon();
   }
   ~ClosingMark() {
+    if (!file_) return;
     {
       std::lock_guard<std::mutex> lock(service_.mutex_);
-      service_.closing_.erase(&file_);
+      service_.closing_.erase(handle_);
     }
     service_.closingEnded_.notify_all();
   }
   ClosingMark(const ClosingMark&) = delete;
   ClosingMark& operator=(const ClosingMark&) = delete;
 
+  const std::shared_ptr<ServiceFile>& file() const { return file_; }
+
  private:
   StorageService& service_;
-  ServiceFile& file_;
+  const WebFileHandle handle_;
+  std::shared_ptr<ServiceFile> file_;
 };
 
 StorageService::StorageService(ServiceSettings settings)
@@ -135,7 +145,7 @@ void StorageService::GiveUpFilesAtExit() {
     exiting_ = true;
     files.swap(files_);
     for (auto& [handle, file] : files) file->Abandon();
-    for (ServiceFile* file : closing_) file->Abandon();
+    for (auto& [handle, file] : closing_) file->Abandon();
   }
   AtBoundary<int>("drop open files", 0, [&] {
     files.clear();  // write files abort their uploads as they go
@@ -300,13 +310,18 @@ int32_t StorageService::WriteWebFile(WebFileHandle handle, const void* buffer, u
 }
 
 int32_t StorageService::CloseWebFile(WebFileHandle handle) {
-  return OnFile<int32_t>(
-      handle, "close", -1,
-      [&](std::shared_ptr<ServiceFile> file) {
-        ClosingMark mark(*this, *file);
-        return file->Close();
-      },
-      HandleUse::kRelease);
+  return AtBoundary<int32_t>("close", -1, [&]() -> Answer<int32_t> {
+    ClosingMark mark(*this, handle);
+    if (!mark.file()) return Refuse(-1, "close: unknown file handle");
+    return mark.file()->Close();
+  });
+}
+
+Answer<int32_t> StorageService::GiveUpFile(WebFileHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto open = files_.find(handle); open != files_.end()) return open->second->GiveUp();
+  if (auto closing = closing_.find(handle); closing != closing_.end()) return closing->second->GiveUp();
+  return Refuse(0, "give up: unknown file handle");
 }
 
 int32_t StorageService::DeleteWebFile(WebClientHandle clientHandle, const char* bucket,
@@ -361,6 +376,7 @@ Answer<int32_t> SetClientOption(ObjectClient& client, int32_t code, const char* 
 int32_t StorageService::SetFileNextContinueWrite(int32_t target, void* handle, int32_t code,
                                                  const char* text, int32_t /*reserved*/) {
   return AtBoundary<int32_t>("setting", 0, [&]() -> Answer<int32_t> {
+    if (target == kContinueTargetFile && code == kContinueCodeGiveUpUpload) return GiveUpFile(handle);
     if (target == kContinueTargetFile) {
       return WithFile<int32_t>(handle, "continue-write", 0, [&](std::shared_ptr<ServiceFile> file) {
         return SetFileOption(*file, code, text);

@@ -22,7 +22,10 @@
 //                     file); a 404 for a missing bucket, and every other
 //                     reply, is a failure (0).
 //   SetFileNextContinueWrite
-//                     target 1 (file), code 1: keep the upload open at close.
+//                     target 1 (file), code 1: keep the upload open at close;
+//                     code 4: read-ahead end (read_file.h); code 5: give the
+//                     upload up (write_file.h), from any thread, also while
+//                     the file's Close runs.
 //                     target 2 (client), code 2 then code 3: an option
 //                     pair, object_client.h. Anything else: 0.
 //   GetLastErrorInfo  object_errors.h.
@@ -57,7 +60,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include "WebStorageService.h"
@@ -138,6 +140,9 @@ class StorageService final : public WebStorageService {
                                                 const char* bucket, const char* object,
                                                 int32_t mode, WebFileOpenParams* params);
   void* NewHandle();  // under mutex_
+  // Code 5 on a file: the file behind `handle`, open or being closed, is
+  // given up (ServiceFile::GiveUp).
+  Answer<int32_t> GiveUpFile(WebFileHandle handle);
 
   const ServiceSettings settings_;
   // Connections every client of this service draws from: a host makes a
@@ -153,7 +158,7 @@ class StorageService final : public WebStorageService {
   std::unordered_map<void*, std::shared_ptr<ServiceFile>> files_;
   // Files whose Close is under way (under mutex_), so that the exit hook can
   // give them up and wait for them.
-  std::set<ServiceFile*> closing_;
+  std::unordered_map<void*, ServiceFile*> closing_;  // by handle
   std::condition_variable closingEnded_;
   bool exiting_ = false;  // the exit hook ran (under mutex_)
 

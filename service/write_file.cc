@@ -89,7 +89,7 @@ Result<std::unique_ptr<WriteFile>> WriteFile::Open(std::shared_ptr<ObjectClient>
 
 WriteFile::~WriteFile() {
   uploader_.reset();  // no part is on its way after this
-  if (closed_ || keepOpen_ || uploadId_.empty()) return;
+  if (closed_ || (keepOpen_ && !givenUp_) || uploadId_.empty()) return;
   // Dropped without Close: leave no parts behind.
   (void)AbortUpload();
 }
@@ -379,7 +379,11 @@ Answer<int32_t> WriteFile::WriteWhole(const WebFilePartInfo* part, std::string_v
 
 Answer<int32_t> WriteFile::Close() {
   if (closed_) return Fail("close: the file is already closed");
-  Answer<int32_t> result = CloseInMode();
+  const bool givenUpBefore = givenUp_;
+  Answer<int32_t> result = givenUpBefore ? CloseGivenUp() : CloseInMode();
+  // Given up while closing: what was under way stopped, and a failure says
+  // why; an object the store had already made stays, and so does success.
+  if (!givenUpBefore && givenUp_ && !result.status().ok()) result = CloseGivenUp();
   closed_ = true;
   buffer_.clear();
   buffer_.shrink_to_fit();
@@ -459,6 +463,10 @@ Answer<int32_t> WriteFile::CloseWhole() {
   return Done();
 }
 
+Answer<int32_t> WriteFile::CloseGivenUp() {
+  return Fail("close: " + AbortAfter(Status::Error("given up by the host: nothing was stored")).text());
+}
+
 // --- The rest -------------------------------------------------------------------
 
 int64_t WriteFile::Size() { return mode_ == Mode::kParts ? PartsTotal() : bytesWritten_; }
@@ -480,6 +488,12 @@ Answer<int32_t> WriteFile::KeepUploadOpen() {
     return Answer<int32_t>::Failed(0, "continue-write: only a multipart upload on a store can stay open");
   }
   keepOpen_ = true;
+  return Done();
+}
+
+Answer<int32_t> WriteFile::GiveUp() {
+  givenUp_ = true;
+  abandoned_ = true;
   return Done();
 }
 

@@ -47,7 +47,14 @@
 // Abandon (the process is ending, storage_service.h) stops the file's
 // transfers wherever they stand - parts, the single PUT, the completion -
 // and Close then aborts the upload instead of finishing it. A completion
-// the store had already carried out stays done.
+// the store had already carried out stays done. GiveUp (code 5 on the
+// file, the host's own abort: an interrupted program) does the same from
+// the host's side, and also aborts an upload that KeepUploadOpen kept: a
+// Close after it sends nothing but the abort and fails with
+// "close: given up by the host: nothing was stored" (the abort's own
+// failure appended when the upload stays open); a Close that GiveUp
+// reaches while under way fails so too, unless the object was already
+// made.
 //
 // Close completes the upload (or sends the single PUT) and reports the
 // store's refusal, including a 200 reply whose body is an <Error>. Only a
@@ -116,6 +123,7 @@ class WriteFile final : public ServiceFile {
   Answer<int32_t> Close() override;
   Answer<int32_t> KeepUploadOpen() override;
   void Abandon() override { abandoned_ = true; }
+  Answer<int32_t> GiveUp() override;
 
   const std::string& UploadId() const { return uploadId_; }
 
@@ -141,6 +149,8 @@ class WriteFile final : public ServiceFile {
   Answer<int32_t> CloseStream();
   Answer<int32_t> CloseParts();
   Answer<int32_t> CloseWhole();
+  // Close after GiveUp: the upload is aborted, nothing is stored.
+  Answer<int32_t> CloseGivenUp();
 
   Result<HttpRequest> NewObjectRequest(std::string_view method) const;
   void AddCreationHeaders(HttpRequest& request) const;
@@ -200,6 +210,8 @@ class WriteFile final : public ServiceFile {
   // Set from another thread when the process ends (Abandon): the requests
   // that would make the object stop; the abort still goes out.
   std::atomic<bool> abandoned_{false};
+  // Set with abandoned_ by GiveUp: the upload is aborted even when kept.
+  std::atomic<bool> givenUp_{false};
   // Stream mode, once a part is due. Last: its workers read the members
   // above, and it waits for them before those go.
   std::unique_ptr<PartUploader> uploader_;

@@ -18,8 +18,6 @@ namespace {
 // File names that only set a flag for the opens that follow.
 constexpr char16_t kPublicFileName[] = u"PublicWebFile";
 constexpr char16_t kPutModeFileName[] = u"PutMode";
-// SetOption number that adds kOpenFlagChecksums to every later open.
-constexpr uint32_t kOptionChecksums = 256;
 
 // A null buffer can only stand for an empty one.
 bool IsUsableBuffer(const void* buffer, uint32_t length) {
@@ -94,6 +92,7 @@ int32_t CWebFileWriterImpl::OpenResolvedName(const std::u16string& name, uint64_
   }
   handles_.AdoptFile(service->CreateWebFile(handles_.client(), nameInfo_.bucketName,
                                             nameInfo_.fileName, kOpenModeWrite, &params));
+  giveUpTarget_ = handles_.file();
   if (takesServiceValue) *continueValue = params.continueValue;
   if (handles_.HasFile()) return nvx::status::kOk;
 
@@ -206,6 +205,12 @@ int32_t CWebFileWriterImpl::Write(const void* buffer, uint32_t length) {
 }
 
 int32_t CWebFileWriterImpl::Close() {
+  // The give-up target goes only once the close has ended: a give-up from
+  // another thread reaches a close under way.
+  struct ForgetGiveUpTarget {
+    std::atomic<WebFileHandle>& target;
+    ~ForgetGiveUpTarget() { target = nullptr; }
+  } forget{giveUpTarget_};
   try {
     return handles_.Release(LoggedFileName()) ? nvx::status::kOk : nvx::status::kFailed;
   } catch (...) {
@@ -233,6 +238,24 @@ int32_t CWebFileWriterImpl::AddOptionPair(const char* first, const char* second)
 }
 
 int32_t CWebFileWriterImpl::SetOption(uint32_t option, uint64_t /*value*/, uint32_t /*extra*/) {
-  if (option == kOptionChecksums) checksums_ = true;
+  if (option == kWriterOptionGiveUp) return GiveUp();
+  if (option == kWriterOptionChecksums) checksums_ = true;
   return nvx::status::kOk;
+}
+
+int32_t CWebFileWriterImpl::GiveUp() {
+  const WebFileHandle file = giveUpTarget_.load();
+  WebStorageService* service = nvx::Service();
+  if (file == nullptr || service == nullptr) return nvx::status::kOk;  // no upload to give up
+  try {
+    const int32_t result =
+        service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload, nullptr, 0);
+    if (result <= 0) {
+      LogFailure(u"WebFileWriter GiveUp Failed, nRet = ", result, u"GetLastErrorInfo() = ",
+                 ServiceErrorText(service));
+    }
+    return result;
+  } catch (...) {
+    return nvx::status::kFailed;
+  }
 }

@@ -2,11 +2,14 @@
 //
 // Passes every operation through to the storage service; adds the open
 // flags, the magic names "PublicWebFile" and "PutMode", client option pairs
-// and one log line per failure. One writer is used by one thread at a time.
+// and one log line per failure. One writer is used by one thread at a time,
+// except SetOption(kWriterOptionGiveUp), which may come from another thread,
+// also while Close runs.
 
 #ifndef NVX_WRITER_WEB_FILE_WRITER_H_
 #define NVX_WRITER_WEB_FILE_WRITER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +52,9 @@ class CWebFileWriterImpl final : public CWebFileWriter2 {
   // the open then fails (-152) rather than store the object without it.
   bool ApplyClientOptions(WebStorageService& service);
   bool IsOpen() const { return handles_.HasFile(); }
+  // SetOption(kWriterOptionGiveUp): code 5 on the open file (or the one
+  // being closed); 1 when no file is open.
+  int32_t GiveUp();
   // The file name as log lines show it (secrets masked).
   std::u16string LoggedFileName() const;
 
@@ -61,6 +67,10 @@ class CWebFileWriterImpl final : public CWebFileWriter2 {
   std::vector<std::string> optionNames_;
   std::vector<std::string> optionValues_;  // index for index beside optionNames_
   bool checksums_ = false;  // set by SetOption 256
+  // The open file's handle for a give-up from another thread: set by an
+  // open, cleared once a Close has ended. A handle read just before that
+  // is one the service no longer knows and refuses, never another file's.
+  std::atomic<WebFileHandle> giveUpTarget_{nullptr};
 };
 
 #endif  // NVX_WRITER_WEB_FILE_WRITER_H_

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -130,6 +131,37 @@ TEST_F(S3InteropTest, AwsReadsAMultipartUploadOfTheLibrary) {
   ASSERT_TRUE(LibraryWriteParts(Name("parts.bin"), parts, {0, 1, 2}));
   EXPECT_EQ(StoredPartCount("parts.bin"), 3);
   EXPECT_TRUE(AwsDownload("parts.bin") == parts[0] + parts[1] + parts[2]) << "content differs";
+}
+
+// A host that gives its writer up (an interrupted program) leaves nothing
+// behind on the store: no object, and no open upload that awscli lists.
+TEST_F(S3InteropTest, AGivenUpWriterLeavesNeitherObjectNorOpenUpload) {
+  struct Case {
+    const char* key;
+    bool multipart;
+  };
+  for (const Case& c : {Case{"given-up-stream.bin", false}, Case{"given-up-parts.bin", true}}) {
+    SCOPED_TRACE(c.key);
+    std::unique_ptr<CWebFileWriter2> writer(CreateWebFileWriter2());
+    ASSERT_TRUE(writer);
+    const std::string bytes = RandomBytes(kMinPart + kMiB, 5);
+    if (c.multipart) {
+      uint64_t continueValue = 0;
+      ASSERT_EQ(writer->OpenMultiPart(MakeBstr(Name(c.key)), &continueValue), 1);
+      ASSERT_GT(writer->WritePart(bytes.data(), static_cast<uint32_t>(bytes.size()), 0), 0);
+      ASSERT_EQ(writer->SetNextContinueWrite(), 1) << "kept open, and given up all the same";
+    } else {
+      ASSERT_EQ(writer->Open(MakeBstr(Name(c.key))), 1);
+      ASSERT_GT(writer->Write(bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    }
+    EXPECT_EQ(writer->SetOption(kWriterOptionGiveUp, 0, 0), 1);
+    EXPECT_EQ(writer->Close(), 0) << "a given-up Close does not finish the object";
+    EXPECT_FALSE(AwsSeesObject(c.key));
+    const ChildResult listed = aws_->Run({"s3api", "list-multipart-uploads", "--bucket",
+                                          server_.bucket, "--prefix", prefix_ + c.key});
+    ASSERT_TRUE(listed.ok()) << listed.Describe();
+    EXPECT_EQ(listed.out.find("UploadId"), std::string::npos) << listed.out;
+  }
 }
 
 TEST_F(S3InteropTest, PartsSentOutOfOrderAreStoredInPartNumberOrder) {

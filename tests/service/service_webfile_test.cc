@@ -90,13 +90,9 @@ TEST_P(WebfileInterruptTest, EndsAt130StoringNothingAndLeavingNoUpload) {
   EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
   EXPECT_TRUE(server.RequestsOf("PUT").empty()) << "no object was stored";
   EXPECT_TRUE(server.RequestsOf("COMPLETE").empty()) << "no upload was completed";
-#if !defined(_WIN32)
-  // The storage service aborts the uploads of dropped files at exit, which
-  // Windows DLLs cannot do (no exit hook under the loader lock): there the
-  // stream's upload stays open for `webfile uploads abort`.
+  // webfile gives the writer up before closing it: on both systems.
   EXPECT_EQ(server.RequestsOf("ABORT").size(), server.RequestsOf("INIT").size())
       << "every upload begun was aborted";
-#endif
 }
 
 std::vector<InterruptCase> InterruptCases() {
@@ -158,9 +154,7 @@ TEST_P(WebfileCloseInterruptTest, AbortsTheUploadAndEndsAt130) {
   EXPECT_EQ(ended.exitCode, 130) << printed;
   EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
   EXPECT_EQ(server.RequestsOf("INIT").size(), 1u);
-#if !defined(_WIN32)  // as above: on Windows the upload stays open
   EXPECT_EQ(server.RequestsOf("ABORT").size(), 1u) << "the upload was aborted";
-#endif
   EXPECT_LE(server.RequestsOf("COMPLETE").size(), c.heldOp == "COMPLETE" ? 1u : 0u)
       << "no completion was sent after the interrupt";
 }

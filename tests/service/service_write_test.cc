@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/open_uploads.h"
@@ -360,6 +362,77 @@ INSTANTIATE_TEST_SUITE_P(
                       EndWithoutCloseCase{"PartsKeptOpen", kOpenFlagMultipart, true, 0}),
     CaseName());
 #endif
+
+// A host that gives its file up (code 5: an interrupted program) stores
+// nothing: the Close after it sends no object and aborts the upload, one
+// kept open too, and fails saying so. On both systems: no exit hook takes
+// part.
+struct GiveUpCase {
+  const char* name;
+  uint32_t flags;
+  size_t bytes;  // streamed, or sent as part 1 in multipart mode
+  bool keepOpen;
+  size_t expectedAborts;
+};
+
+void PrintTo(const GiveUpCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceWriteGiveUpTest : public ServiceWriteTest,
+                               public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(ServiceWriteGiveUpTest, CloseAbortsTheUploadAndStoresNothing) {
+  const GiveUpCase& c = GetParam();
+  ASSERT_TRUE(StartServer({}));
+  WebFileHandle file = OpenForWrite("given-up.bin", c.flags);
+  ASSERT_NE(file, nullptr) << service->GetLastErrorInfo();
+  const std::string data = RandomBytes(c.bytes, 43);
+  ASSERT_TRUE((c.flags & kOpenFlagMultipart) != 0 ? WritePart(file, 1, data) > 0
+                                                   : WriteInChunks(file, data, data.size()));
+  if (c.keepOpen) {
+    ASSERT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeKeepUploadOpen,
+                                                nullptr, 0), 1);
+  }
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
+                                              nullptr, 0), 1);
+  EXPECT_LE(service->CloseWebFile(file), 0);
+  EXPECT_NE(std::string(service->GetLastErrorInfo()).find("close: given up by the host: nothing was stored"),
+            std::string::npos) << service->GetLastErrorInfo();
+  EXPECT_EQ(Count("ABORT"), c.expectedAborts);
+  EXPECT_EQ(Count("COMPLETE"), 0u);
+  EXPECT_EQ(Count("PUT"), 0u);
+  EXPECT_EQ(ObjectNow("given-up.bin"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceWriteGiveUpTest,
+    ::testing::Values(GiveUpCase{"StreamWithAnUpload", 0, kBlock + 1, false, 1},
+                      GiveUpCase{"StreamWithinABlock", 0, 1000, false, 0},
+                      GiveUpCase{"PutMode", kOpenFlagPutMode, 1000, false, 0},
+                      GiveUpCase{"Parts", kOpenFlagMultipart, 1000, false, 1},
+                      GiveUpCase{"PartsKeptOpen", kOpenFlagMultipart, 1000, true, 1}),
+    CaseName());
+
+// A give-up from another thread reaches a Close under way: the completion
+// it waits for stops, the upload is aborted and the Close fails.
+TEST_F(ServiceWriteTest, AGiveUpFromAnotherThreadEndsACloseUnderWay) {
+  ASSERT_TRUE(StartServer({"--fault", "COMPLETE:delay:1:30"}));
+  WebFileHandle file = OpenForWrite("closing.bin", 0);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(WriteInChunks(file, RandomBytes(kBlock + 1, 44), 1 << 20));
+  std::thread closing([&] { EXPECT_LE(service->CloseWebFile(file), 0); });
+  bool held = false;
+  for (int tick = 0; tick < 600 && !held; ++tick) {
+    held = !server->RequestsOf("COMPLETE").empty();
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(held) << "the completion never arrived";
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
+                                              nullptr, 0), 1) << service->GetLastErrorInfo();
+  closing.join();
+  EXPECT_EQ(Count("ABORT"), 1u);
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
+                                              nullptr, 0), 0) << "the handle is gone once Close ended";
+}
 
 TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
   ASSERT_TRUE(StartServer({}));

@@ -163,6 +163,32 @@ TEST_F(WriterTest, SetNextContinueWriteMarksTheFile) {
                              "GetLastErrorInfo() = ", "cannot keep"}));
 }
 
+// kWriterOptionGiveUp hands code 5 to the open file and returns the
+// service's answer; with no open file there is nothing to give up.
+TEST_F(WriterTest, GiveUpOptionGivesTheOpenFileUp) {
+  WriterPtr writer = NewWriter();
+  EXPECT_EQ(1, writer->SetOption(kWriterOptionGiveUp, 0, 0));
+  ASSERT_EQ(1, writer->Open(MakeBstr(kStorageName)));
+  ASSERT_EQ(3, writer->Write("abc", 3));
+  store().ResetCounts();
+  EXPECT_EQ(1, writer->SetOption(kWriterOptionGiveUp, 0, 0));
+  ASSERT_EQ(1u, store().FileSettings().size());
+  EXPECT_EQ(kContinueCodeGiveUpUpload, store().FileSettings().back().first);
+
+  store().SetLastErrorText("cannot give up");
+  store().FailNext(Op::kSetFileNextContinueWrite, Fault::kFail, -3);
+  EXPECT_EQ(-3, writer->SetOption(kWriterOptionGiveUp, 0, 0));
+  EXPECT_TRUE(HasLine(log_, {"WebFileWriter GiveUp Failed, nRet = ", "-3", "GetLastErrorInfo() = ",
+                             "cannot give up"}));
+
+  writer->Close();
+  store().ResetCounts();
+  EXPECT_EQ(1, writer->SetOption(kWriterOptionGiveUp, 0, 0)) << "closed: nothing to give up";
+  EXPECT_EQ(0, store().TotalCalls());
+  EXPECT_EQ(1, writer->SetOption(kWriterOptionGiveUp + 1, 0, 0)) << "a neighbour changes nothing";
+  EXPECT_EQ(0, store().TotalCalls());
+}
+
 TEST_F(WriterTest, NormalModeRefusesPartsAndContinueWrite) {
   WriterPtr writer = NewWriter();
   ASSERT_EQ(1, writer->Open(MakeBstr(kStorageName)));

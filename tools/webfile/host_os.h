@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,25 +83,23 @@ class InterruptEndsProcess {
   InterruptEndsProcess& operator=(const InterruptEndsProcess&) = delete;
 };
 
-// For its lifetime, an interrupt (or one that came before) ends the process
-// through exit(130) from a thread of its own, while this thread goes on:
-// for a Close of a stream upload (parts on their way, the completion). The
-// storage service's exit hook then gives that Close up - its transfers
-// stop and its upload is aborted - and exit waits for it, so nothing is
-// stored. The given-up Close returns a failure; the destructor then holds
-// the closing thread until the process has ended, so the tool reports
-// nothing beside the exit. Once the object exists, an interrupt no longer
-// ends the process from here.
-class InterruptExitsProcess {
+// For its lifetime, an interrupt (or one that came before) calls `action`
+// once, from a thread of its own, while this thread goes on: for a Close
+// of a stream upload (parts on their way, the completion), which `action`
+// gives up, so that the Close aborts the upload and returns. The same on
+// both systems: it needs nothing at process exit. `action` must be safe
+// beside what this thread is doing.
+class InterruptCalls {
  public:
-  InterruptExitsProcess();
-  ~InterruptExitsProcess();
-  InterruptExitsProcess(const InterruptExitsProcess&) = delete;
-  InterruptExitsProcess& operator=(const InterruptExitsProcess&) = delete;
+  explicit InterruptCalls(std::function<void()> action);
+  ~InterruptCalls();
+  InterruptCalls(const InterruptCalls&) = delete;
+  InterruptCalls& operator=(const InterruptCalls&) = delete;
 
  private:
   void Watch();
 
+  const std::function<void()> action_;
   std::mutex mutex_;
   bool finished_ = false;  // under mutex_
   std::thread watcher_;

@@ -23,7 +23,7 @@ namespace {
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_endOnInterrupt = 0;
 // Written to by the handler (a byte per interrupt) and by a finished
-// InterruptExitsProcess, read by its watcher; -1 until CatchInterrupts.
+// InterruptCalls, read by its watcher; -1 until CatchInterrupts.
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 

@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_endOnInterrupt{false};
-// Set by the handler and by a finished InterruptExitsProcess, waited on by
+// Set by the handler and by a finished InterruptCalls, waited on by
 // its watcher; null until CatchInterrupts.
 HANDLE g_wake = nullptr;
 

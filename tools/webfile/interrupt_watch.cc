@@ -1,21 +1,19 @@
-// The interrupt watcher of InterruptExitsProcess, one for both systems: a
-// thread that sleeps until the interrupt handler wakes it (interrupt_wake.h,
-// made by each system's twin of host_os.h) and then ends the process.
-
-#include <cstdio>
-#include <cstdlib>
+// The interrupt watcher of InterruptCalls, one for both systems: a thread
+// that sleeps until the interrupt handler wakes it (interrupt_wake.h, made
+// by each system's twin of host_os.h) and then runs the action.
 
 #include "host_os.h"
 #include "interrupt_wake.h"
 
+#include <utility>
+
 namespace webfile::os {
 
-InterruptExitsProcess::InterruptExitsProcess() : watcher_([this] { Watch(); }) {}
+InterruptCalls::InterruptCalls(std::function<void()> action)
+    : action_(std::move(action)), watcher_([this] { Watch(); }) {}
 
-InterruptExitsProcess::~InterruptExitsProcess() {
+InterruptCalls::~InterruptCalls() {
   {
-    // Blocks for good when the watcher is already ending the process: the
-    // closing thread, whose Close the exit gave up, goes no further.
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
   }
@@ -23,18 +21,15 @@ InterruptExitsProcess::~InterruptExitsProcess() {
   watcher_.join();
 }
 
-void InterruptExitsProcess::Watch() {
+void InterruptCalls::Watch() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (finished_) return;
-      if (InterruptRequested()) {
-        std::fflush(stdout);
-        std::fputs(kInterruptedLine, stderr);
-        // Holding the lock: the closing thread stays where it is until the
-        // process has ended.
-        std::exit(130);
-      }
+    }
+    if (InterruptRequested()) {
+      action_();
+      return;
     }
     WaitForWake();
   }

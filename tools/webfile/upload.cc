@@ -29,18 +29,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Deleting a writer closes it, and closing finishes the object with the
-// bytes sent so far. After a failure or an interrupt that must not happen,
-// and the interface has no abort: the writer is dropped unclosed, and when
-// the process exits the storage service aborts the multipart upload of
-// every file dropped so (unless it was kept open for a continue), so
-// neither a partial object nor an open upload is left behind.
-// The pointers stay reachable so leak checkers do not report them.
-void Abandon(WriterPtr& writer) {
-  static auto* const abandoned = new std::vector<CWebFileWriter2*>;  // never destroyed
-  abandoned->push_back(writer.release());
-}
-
 struct Upload {
   const Context& context;
   const PutOptions& options;
@@ -58,23 +46,6 @@ bool IsPlainWebName(const std::string& name) {
   return scheme == "http" || scheme == "https";
 }
 
-// Closes the writer to finish the object. A single PUT at Close has no
-// safe point to stop at: an interrupt then cuts it off, and the store keeps
-// nothing of a body that never ended. A stream's Close (its last parts and
-// the completion) is given up by the storage service when the process
-// exits, which an interrupt then does, so the upload is aborted. A
-// --multipart upload is finished as asked: it could be resumed instead.
-int32_t FinishWriter(Upload& upload) {
-  std::optional<os::InterruptEndsProcess> cutOff;
-  std::optional<os::InterruptExitsProcess> givenUp;
-  if (upload.singlePutAtClose) {
-    cutOff.emplace();
-  } else if (!upload.options.multipart) {
-    givenUp.emplace();
-  }
-  return upload.writer->Close();
-}
-
 // A stream whose upload could not be aborted (the store out of reach)
 // leaves it open; the library's reason says so, and this says how to
 // remove it (by NAME: a name's secret is never printed).
@@ -83,6 +54,37 @@ void HintIfUploadStaysOpen(const LibraryLog& log) {
   ReportWarning(
       "the upload stays open on the store, keeping its parts; once the store answers, remove it "
       "with: webfile uploads abort NAME");
+}
+
+// Deleting a writer closes it, and closing finishes the object with the
+// bytes sent so far. After a failure or an interrupt that must not happen:
+// the writer is given up first (kWriterOptionGiveUp), so that its Close
+// aborts the multipart upload and stores nothing, on both systems. When the
+// abort cannot get through, the library's reason says so and this says how
+// to remove the upload.
+void GiveUpAndClose(CWebFileWriter2& writer, LibraryLog& log) {
+  log.Mark();
+  writer.SetOption(kWriterOptionGiveUp, 0, 0);
+  writer.Close();
+  HintIfUploadStaysOpen(log);
+}
+
+// Closes the writer to finish the object. A single PUT at Close has no
+// safe point to stop at: an interrupt then cuts it off, and the store keeps
+// nothing of a body that never ended. A stream's Close (its last parts and
+// the completion) is given up by an interrupt, from the watcher's thread:
+// the Close then aborts the upload and returns. A --multipart upload is
+// finished as asked: it could be resumed instead.
+int32_t FinishWriter(Upload& upload) {
+  std::optional<os::InterruptEndsProcess> cutOff;
+  std::optional<os::InterruptCalls> givingUp;
+  CWebFileWriter2& writer = *upload.writer;
+  if (upload.singlePutAtClose) {
+    cutOff.emplace();
+  } else if (!upload.options.multipart) {
+    givingUp.emplace([&writer] { writer.SetOption(kWriterOptionGiveUp, 0, 0); });
+  }
+  return writer.Close();
 }
 
 int ReportInterrupted() {
@@ -102,14 +104,15 @@ int PutStream(Upload& upload, const std::u16string& name) {
   for (;;) {
     if (os::InterruptRequested()) {
       progress.Finish();
-      Abandon(upload.writer);
+      GiveUpAndClose(*upload.writer, context.log);
       return ReportInterrupted();
     }
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), upload.file);
     if (got == 0 && std::ferror(upload.file)) {
       progress.Finish();
-      Abandon(upload.writer);
-      return ReportError("cannot read " + upload.options.file + ": " + std::strerror(errno));
+      const int code = ReportError("cannot read " + upload.options.file + ": " + std::strerror(errno));
+      GiveUpAndClose(*upload.writer, context.log);
+      return code;
     }
     if (got == 0) break;
     status = upload.writer->Write(buffer.data(), static_cast<uint32_t>(got));
@@ -127,10 +130,15 @@ int PutStream(Upload& upload, const std::u16string& name) {
   }
   progress.Finish();
   if (os::InterruptRequested()) {
-    Abandon(upload.writer);
+    GiveUpAndClose(*upload.writer, context.log);
     return ReportInterrupted();
   }
   status = FinishWriter(upload);
+  // Given up by an interrupt: nothing was stored.
+  if (status <= 0 && os::InterruptRequested()) {
+    HintIfUploadStaysOpen(context.log);
+    return ReportInterrupted();
+  }
   if (status <= 0) {
     const int code = ReportLibraryFailure(context.log, "close", status, "the object was not finished");
     HintIfUploadStaysOpen(context.log);
@@ -150,10 +158,10 @@ void PrintResumeHint(const PutOptions& options, uint64_t continueValue, uint32_t
 }
 
 // Leaves the open upload unfinished so it can be continued, then closes.
-// Falls back to abandoning the writer when the store refuses to keep it.
+// Gives the upload up when the store refuses to keep it.
 void KeepUploadOpen(Upload& upload, uint64_t continueValue, uint32_t nextPart) {
   if (upload.writer->SetNextContinueWrite() <= 0) {
-    Abandon(upload.writer);
+    GiveUpAndClose(*upload.writer, upload.context.log);
     return;
   }
   upload.writer->Close();
@@ -226,8 +234,10 @@ int PutParts(Upload& upload, const std::u16string& name) {
   if (options.keepOpen) {
     status = upload.writer->SetNextContinueWrite();
     if (status <= 0) {
-      Abandon(upload.writer);
-      return ReportLibraryFailure(context.log, "keep open", status, "the upload cannot stay open");
+      const int code =
+          ReportLibraryFailure(context.log, "keep open", status, "the upload cannot stay open");
+      GiveUpAndClose(*upload.writer, context.log);
+      return code;
     }
   }
   if (os::InterruptRequested() && !options.keepOpen) {
