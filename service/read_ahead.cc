@@ -74,15 +74,18 @@ struct ReadAhead::Cursor {
 };
 
 // The object from `start` on, window after window. Each window is one
-// ranged GET into a buffer of its own (a slot); window n goes to slot
-// n % lanes, fetched by that slot's worker on its own connection, so up to
+// ranged GET into a buffer of its own (a slot); window n goes to lane
+// n % lanes, fetched by that lane's worker on its own connection, so up to
 // `lanes` windows arrive at once and no round trip waits for the one
 // before. Readers (cursors) copy each window's bytes out in object order as
-// they arrive; a slot takes its next window only once every reader has
-// copied all of the one before (or been dropped), which bounds memory at
-// lanes x maxWindow. The first window travels alone: the others start once
-// it has arrived whole, so a reader that stops early, or an object that
-// cannot be streamed, costs one window and not a flight of them.
+// they arrive; a slot takes another window only once every reader has
+// copied all of the one it holds (or been dropped). A lane has one slot for
+// each run's reader of the stream (one when a single file reads it), so
+// memory stays at lanes x maxWindow per run's reader: a laggard keeps its
+// windows while the leader's lanes fetch on into slots of their own. The
+// first window travels alone: the others start once it has arrived whole,
+// so a reader that stops early, or an object that cannot be streamed, costs
+// one window and not a flight of them.
 //
 // A worker writes a slot's bytes past `filled` and readers read them below
 // it; both copy without the lock and take it only to move `filled` and the
@@ -117,7 +120,9 @@ class ReadAhead::Stream final {
   int64_t Memory() const {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t bytes = 0;
-    for (const auto& slot : slots_) bytes += static_cast<int64_t>(slot->buffer.size());
+    for (const Lane& lane : lanes_) {
+      for (const auto& slot : lane.slots) bytes += static_cast<int64_t>(slot->buffer.size());
+    }
     return bytes;
   }
   int64_t Windows() const { return windows_.load(); }
@@ -154,7 +159,7 @@ class ReadAhead::Stream final {
     for (const Cursor& cursor : cursors_) {
       if (!cursor.dropped) slowest = std::min(slowest, cursor.reading.Index());
     }
-    const bool held = SlotOf(window.Index()).window == window.Index();
+    const bool held = Holding(window.Index()) != nullptr;
     if (window.Index() < slowest && !held) return nullptr;
     if (drives ? window.Index() > LeadingWindow() + 1 : !held) return nullptr;
     cursors_.emplace_back(offset, window, drives);
@@ -201,7 +206,7 @@ class ReadAhead::Stream final {
           reader.exhausted = true;
           break;
         }
-        Slot& slot = SlotOf(reader.reading.Index());
+        const int64_t index = reader.reading.Index();
         const int64_t at = reader.read - reader.reading.Start();
         // Waits for a good batch, not just this read: a reader that sleeps
         // and wakes for every block loses more time than the network. Not
@@ -213,21 +218,20 @@ class ReadAhead::Stream final {
         const int64_t batch = reader.reading.Index() == 0 || !reader.drives ? 0 : kReaderBatch;
         const int64_t wanted =
             std::min(std::max(count - copied, batch), reader.reading.Length() - at);
-        // A slot past the reader's window (it joined behind the others and
-        // a window took a slot before it got there) never holds it again.
         const auto ready = [&] {
-          return cancelled_ || reader.dropped || reader.read >= endAt_ ||
-                 slot.window > reader.reading.Index() || Holds(slot, reader, at, wanted);
+          return cancelled_ || reader.dropped || reader.read >= endAt_ || Gone(index) ||
+                 Holds(Holding(index), at, wanted);
         };
         reader.wants = wanted;
         while (!ready()) {
-          if (reader.drives) DropReadersHolding(slot, reader);
+          if (reader.drives) DropReadersBlocking(index, reader);
           if (!ready()) readable_.wait(lock);
         }
         reader.wants = 0;
-        if (!cancelled_ && !reader.dropped && slot.window == reader.reading.Index()) {
-          available = slot.filled - at;
-          from = slot.buffer.data() + at;
+        const Slot* slot = Holding(index);
+        if (!cancelled_ && !reader.dropped && slot != nullptr) {
+          available = slot->filled - at;
+          from = slot->buffer.data() + at;
         }
         if (available <= 0) {
           // Cancelled, dropped, or a window ended short: nothing past its bytes.
@@ -304,6 +308,14 @@ class ReadAhead::Stream final {
     bool closed = false;
   };
 
+  // One worker's windows: lane, lane + lanes, ... Its slots change only
+  // under the lock, and only the lane's worker adds or removes them.
+  struct Lane {
+    int64_t capacity = 0;  // bytes of each slot: the lane's largest window
+    int64_t taken = -1;    // the latest window a slot of the lane took; -1: none yet
+    std::vector<std::unique_ptr<Slot>> slots;
+  };
+
   Stream(const Plan& plan, Fetcher fetcher) : plan_(plan), fetcher_(std::move(fetcher)) {
     cursors_.emplace_back(plan.start, WindowAt(plan.start), true);
   }
@@ -333,17 +345,26 @@ class ReadAhead::Stream final {
     }
     for (int64_t bytes : capacity) {
       if (bytes == 0) break;  // lanes after the first without a window have none either
-      auto slot = std::make_unique<Slot>(*this);
-      slot->buffer = platform::PageMemory::Allocate(static_cast<size_t>(bytes));
-      if (!slot->buffer) return false;
-      slots_.push_back(std::move(slot));
+      Lane& lane = lanes_.emplace_back();
+      lane.capacity = bytes;
+      if (!AddSlot(lane)) return false;
     }
-    return !slots_.empty();
+    return !lanes_.empty();
+  }
+
+  // A slot more for `lane`; false when its memory cannot be had.
+  bool AddSlot(Lane& lane) {
+    auto slot = std::unique_ptr<Slot>(new (std::nothrow) Slot(*this));
+    if (!slot) return false;
+    slot->buffer = platform::PageMemory::Allocate(static_cast<size_t>(lane.capacity));
+    if (!slot->buffer) return false;
+    lane.slots.push_back(std::move(slot));
+    return true;
   }
 
   bool Launch() {
     try {
-      for (size_t lane = 0; lane < slots_.size(); ++lane) {
+      for (size_t lane = 0; lane < lanes_.size(); ++lane) {
         ++runningWorkers_;
         workers_.emplace_back([this, lane] {
           Run(static_cast<int>(lane));
@@ -359,8 +380,33 @@ class ReadAhead::Stream final {
     return true;
   }
 
-  Slot& SlotOf(int64_t window) const {
-    return *slots_[static_cast<size_t>(window % static_cast<int64_t>(slots_.size()))];
+  Lane& LaneOf(int64_t window) {
+    return lanes_[static_cast<size_t>(window % static_cast<int64_t>(lanes_.size()))];
+  }
+  const Lane& LaneOf(int64_t window) const {
+    return lanes_[static_cast<size_t>(window % static_cast<int64_t>(lanes_.size()))];
+  }
+
+  // The slot holding window `window`, or null. Under the lock.
+  const Slot* Holding(int64_t window) const {
+    for (const auto& slot : LaneOf(window).slots) {
+      if (slot->window == window) return slot.get();
+    }
+    return nullptr;
+  }
+
+  // True when window `window` was fetched and its slot has taken another
+  // since (a reader that joined behind the others and got there late):
+  // no slot holds it again. Under the lock.
+  bool Gone(int64_t window) const {
+    return LaneOf(window).taken >= window && Holding(window) == nullptr;
+  }
+
+  // How many slots a lane may have: one per run's reader. Under the lock.
+  size_t SlotsPerLane() const {
+    const auto runs = std::count_if(cursors_.begin(), cursors_.end(),
+                                    [](const Cursor& c) { return c.drives && !c.dropped; });
+    return static_cast<size_t>(std::max<std::ptrdiff_t>(runs, 1));
   }
 
   // The window the leading run's reader is in; -1 when no run's reader is
@@ -373,11 +419,11 @@ class ReadAhead::Stream final {
     return leading;
   }
 
-  // True when `slot` holds `wanted` bytes of the reader's window from `at`
-  // on, or all that window will ever get. Under the lock.
-  bool Holds(const Slot& slot, const Cursor& reader, int64_t at, int64_t wanted) const {
-    if (slot.window != reader.reading.Index()) return false;
-    return slot.filled - at >= wanted || slot.done;
+  // True when `slot` (the one holding the reader's window, if any) holds
+  // `wanted` bytes of it from `at` on, or all that window will ever get.
+  // Under the lock.
+  static bool Holds(const Slot* slot, int64_t at, int64_t wanted) {
+    return slot != nullptr && (slot->filled - at >= wanted || slot->done);
   }
 
   // Whether window `index` may start now. The first goes alone; then one
@@ -389,7 +435,7 @@ class ReadAhead::Stream final {
     if (index == 0) return true;
     if (!firstArrived_) return false;
     const int64_t finished = std::max<int64_t>(LeadingWindow(), 0);
-    const auto lanes = static_cast<int64_t>(slots_.size());
+    const auto lanes = static_cast<int64_t>(lanes_.size());
     return index <= finished + 1 + std::min(lanes - 2, finished);
   }
 
@@ -404,16 +450,59 @@ class ReadAhead::Stream final {
            });
   }
 
-  // `reader` is about to wait for its window while the window's slot still
-  // holds an older one: the readers that have not finished that one are
-  // dropped (those copying from it now once their copy ends), so that no
-  // reader waits for another. Under the lock.
-  void DropReadersHolding(const Slot& slot, const Cursor& reader) {
-    if (slot.window < 0 || slot.window >= reader.reading.Index()) return;
+  // The free slot of `lane` holding its oldest window (the newer ones stay
+  // for readers joining behind), or a new one while the lane has fewer
+  // than one per run's reader; null when neither. Under the lock.
+  Slot* FreeSlot(Lane& lane) {
+    Slot* oldest = nullptr;
+    for (const auto& slot : lane.slots) {
+      if (Free(*slot) && (oldest == nullptr || slot->window < oldest->window)) oldest = slot.get();
+    }
+    if (oldest != nullptr) return oldest;
+    if (MayGrow(lane)) {
+      if (AddSlot(lane)) return lane.slots.back().get();
+      outOfMemory_ = true;  // the lanes make do with the slots they have
+    }
+    return nullptr;
+  }
+
+  bool MayGrow(const Lane& lane) const {
+    return lane.slots.size() < SlotsPerLane() && !outOfMemory_;
+  }
+
+  // Moves out of `lane` the free slots beyond one per run's reader (a run
+  // has left or been dropped), keeping `kept`. Under the lock; the caller
+  // lets them go after it.
+  void TrimSlots(Lane& lane, const Slot* kept, std::vector<std::unique_ptr<Slot>>& spare) {
+    for (auto it = lane.slots.begin(); it != lane.slots.end() && lane.slots.size() > SlotsPerLane();) {
+      if (it->get() != kept && Free(**it)) {
+        spare.push_back(std::move(*it));
+        it = lane.slots.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // `reader` is about to wait for window `index`, which its lane cannot
+  // take: every slot of the lane holds an older window some reader has not
+  // finished, and the lane has all the slots it may have. The readers that
+  // have not finished the oldest of them are dropped (those copying from
+  // it now once their copy ends), so that no reader waits for another.
+  // Under the lock.
+  void DropReadersBlocking(int64_t index, const Cursor& reader) {
+    const Lane& lane = LaneOf(index);
+    if (lane.taken >= index || MayGrow(lane) ||
+        std::any_of(lane.slots.begin(), lane.slots.end(), [&](const auto& s) { return Free(*s); })) {
+      return;
+    }
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    for (const auto& slot : lane.slots) oldest = std::min(oldest, slot->window);
+    if (oldest < 0 || oldest >= index) return;
     bool dropped = false;
     for (Cursor& cursor : cursors_) {
       if (&cursor != &reader && !cursor.dropped && !cursor.copying &&
-          cursor.reading.Index() <= slot.window) {
+          cursor.reading.Index() <= oldest) {
         cursor.dropped = true;
         dropped = true;
       }
@@ -434,10 +523,11 @@ class ReadAhead::Stream final {
   // Worker `lane`: the windows lane, lane + lanes, ... until the object
   // ends, a window comes short, or the stream is cancelled.
   void Run(int lane) {
-    Slot& slot = *slots_[static_cast<size_t>(lane)];
     WindowWalk walk(plan_.start, plan_.end, plan_.firstWindow, plan_.maxWindow);
     while (walk.Index() < lane && !walk.AtEnd()) walk.Next();
-    while (!walk.AtEnd() && WaitForTurn(slot, walk)) {
+    Slot* taken = nullptr;
+    while (!walk.AtEnd() && (taken = WaitForTurn(lanes_[static_cast<size_t>(lane)], walk))) {
+      Slot& slot = *taken;
       ++windows_;
       slot.length = walk.Length();
       slot.put = 0;
@@ -457,22 +547,28 @@ class ReadAhead::Stream final {
       readable_.notify_all();
       slotFreed_.notify_all();
       if (!whole) return;
-      for (size_t step = 0; step < slots_.size() && !walk.AtEnd(); ++step) walk.Next();
+      for (size_t step = 0; step < lanes_.size() && !walk.AtEnd(); ++step) walk.Next();
     }
   }
 
-  // Waits until `slot` is free for the window `walk` is at and the window
-  // may start; then gives the slot to it. False when the stream is over.
-  bool WaitForTurn(Slot& slot, const WindowWalk& walk) {
+  // Waits until the window `walk` is at may start and a slot of `lane` is
+  // free for it; then gives the slot to it. Null when the stream is over.
+  Slot* WaitForTurn(Lane& lane, const WindowWalk& walk) {
+    std::vector<std::unique_ptr<Slot>> spare;  // goes after the lock
     std::unique_lock<std::mutex> lock(mutex_);
+    Slot* slot = nullptr;
     slotFreed_.wait(lock, [&] {
-      return cancelled_ || walk.Start() >= endAt_ || (Free(slot) && MayStart(walk.Index()));
+      if (cancelled_ || walk.Start() >= endAt_) return true;
+      slot = MayStart(walk.Index()) ? FreeSlot(lane) : nullptr;
+      return slot != nullptr;
     });
-    if (cancelled_ || walk.Start() >= endAt_) return false;
-    slot.window = walk.Index();
-    slot.filled = 0;
-    slot.done = false;
-    return true;
+    if (cancelled_ || walk.Start() >= endAt_) return nullptr;
+    TrimSlots(lane, slot, spare);
+    slot->window = walk.Index();
+    slot->filled = 0;
+    slot->done = false;
+    lane.taken = walk.Index();
+    return slot;
   }
 
   // ByteSink::Put of `slot`, on its worker.
@@ -500,13 +596,14 @@ class ReadAhead::Stream final {
 
   const Plan plan_;
   const Fetcher fetcher_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Lane> lanes_;  // set before the workers start; their slots under the lock
 
   mutable std::mutex mutex_;
   std::condition_variable readable_;   // readers wait here
   std::condition_variable slotFreed_;  // workers wait here
   std::list<Cursor> cursors_;          // the readers; a list: their places stay put
   bool firstArrived_ = false;
+  bool outOfMemory_ = false;  // a slot more could not be had: lanes keep what they have
   // Where the stream's bytes end because a window came short: no window
   // starts there or later, and readers stop there.
   int64_t endAt_ = std::numeric_limits<int64_t>::max();

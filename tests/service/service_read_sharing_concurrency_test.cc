@@ -175,8 +175,10 @@ TEST(SharedReadAheadTest, ReadersOfDifferentVersionsShareNothing) {
 
 // The second reader stops a few blocks in, its place in the shared stream
 // kept; the first reads on to the end without waiting for it (the stream
-// drops the laggard once it holds a window the leader needs), and the
-// laggard then reads on with a stream of its own, every byte right.
+// drops the laggard once it holds windows the leader needs and the lanes
+// have a slot for each of the two), and the laggard then reads on with a
+// stream of its own, every byte right. The stream holds at most the
+// windows of two streams.
 TEST(SharedReadAheadTest, ALaggingReaderNeverHoldsUpTheOther) {
   CountedObject object(12 * kMiB);
   auto streams = std::make_shared<SharedStreams>();
@@ -186,16 +188,46 @@ TEST(SharedReadAheadTest, ALaggingReaderNeverHoldsUpTheOther) {
   ASSERT_TRUE(object.Walk(laggard, 0, 4 * kBlock)) << "joins the leader's stream";
   EXPECT_EQ(streams->LiveStreams("v1"), 1u);
   std::future<bool> rest = OnThread([&] {
-    bool exact = object.Walk(leader, 2 * kBlock, object.Size(), [&](int64_t) {
-      exact = exact && leader.BufferMemory() <= kStreamBound;
+    bool bounded = true;
+    const bool exact = object.Walk(leader, 2 * kBlock, object.Size(), [&](int64_t) {
+      bounded = bounded && leader.BufferMemory() <= 2 * kStreamBound;
     });
-    return exact;
+    return exact && bounded;
   });
   ASSERT_EQ(rest.wait_for(kHang), std::future_status::ready) << "the leader waited for the laggard";
   EXPECT_TRUE(rest.get());
   EXPECT_LE(object.Fetched(), object.Size() + 2 * kBlock);
   EXPECT_TRUE(object.Walk(laggard, 4 * kBlock, object.Size()));
   EXPECT_LE(laggard.BufferMemory(), kStreamBound);
+}
+
+// Two readers a few windows apart (more than one stream's slots hold, less
+// than two streams' do) read on in turns on one thread, so that a reader
+// that waited for the other would wait for ever: the laggard keeps
+// following the leader's stream, every byte is fetched once, and the
+// stream holds no more than two streams would.
+TEST(SharedReadAheadTest, AReaderSeveralWindowsBehindKeepsSharingTheStream) {
+  CountedObject object(24 * kMiB);
+  auto streams = std::make_shared<SharedStreams>();
+  ReadAhead leader(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
+  ReadAhead laggard(object.Size(), object.Fetcher(), kLimits, ShareAs(streams, "v1"));
+  constexpr int64_t kApart = 5 * kMiB + 4 * kBlock;
+  static_assert(kApart > kStreamBound + kMiB && kApart < 2 * kStreamBound - 2 * kMiB);
+  std::future<bool> both = OnThread([&] {
+    bool exact = object.Walk(leader, 0, 2 * kBlock) && object.Walk(laggard, 0, 2 * kBlock);
+    exact = exact && object.Walk(leader, 2 * kBlock, 2 * kBlock + kApart);
+    int64_t most = 0;
+    for (int64_t offset = 2 * kBlock; offset < object.Size(); offset += kBlock) {
+      const int64_t ahead = offset + kApart;
+      if (ahead < object.Size()) exact = exact && object.Walk(leader, ahead, ahead + kBlock);
+      exact = exact && object.Walk(laggard, offset, offset + kBlock);
+      most = std::max({most, leader.BufferMemory(), laggard.BufferMemory()});
+    }
+    return exact && most <= 2 * kStreamBound;
+  });
+  ASSERT_EQ(both.wait_for(kHang), std::future_status::ready) << "one reader waited for the other";
+  EXPECT_TRUE(both.get()) << "every byte right, the stream within two streams' memory";
+  EXPECT_LE(object.Fetched(), object.Size() + 2 * kBlock);
 }
 
 // Both read in step; one leaves half-way (Stop, as at Close): it holds no
