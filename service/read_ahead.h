@@ -46,8 +46,8 @@
 // each window the reader finishes, up to all lanes. A lane takes its next
 // window only when the reader has copied the one before, and each lane's
 // buffer is as large as its largest window: memory stays at lanes x
-// maxWindow at most however long the run, and a stream stopped early has
-// fetched at most that.
+// maxWindow at most however long the run (per run's reader of a shared
+// stream, below), and a stream stopped early has fetched at most that.
 //
 // The stream hands out only bytes its fetcher vouched for, in order from
 // where it started. A window that fails, is cut short or is refused ends
@@ -64,20 +64,27 @@
 // Files of one object version may share their streams (SharedStreams):
 // a stream is then read by several readers, each at its own place, and a
 // window stays in its slot until every reader has passed it (and then
-// until its lane's next window takes the slot). A run that starts where
+// until its lane takes the slot for another window). A lane has a slot for
+// each run's reader of its stream: the stream of N runs holds up to
+// N x lanes x maxWindow, what their N streams would hold alone, so a reader
+// that falls behind (two demuxers of one file drift apart by a few
+// windows) keeps its windows while the others fetch on into slots of
+// their own; a lane lets the slots beyond one per run's reader go as soon
+// as no reader needs their windows. A run that starts where
 // another reader's stream holds or will fetch the bytes (a window a slot
 // still holds, or from its slowest reader's window up to the one after its
 // leading reader's) joins that stream instead of starting its own,
 // whatever the window sizes it would have chosen; an exact read of bytes
 // in a window such a stream holds or is fetching copies them from there,
 // waiting while they arrive (a stream only the file itself reads serves
-// its runs alone, as without sharing). The memory
-// bound is the stream's, however many read it. A reader never waits for
-// another: one that would wait for a window whose slot still holds an
-// older window a slower reader has not finished drops that reader from
-// the stream (its Take gives what it has, it reads the rest exactly and
-// its run starts over, on its own or again in a shared stream). The stream
-// stops once the last reader that joined it for a run has left.
+// its runs alone, as without sharing). A reader never waits for another:
+// one that would wait for a window whose lane has all its slots and each
+// holds an older window a slower reader has not finished (that reader is
+// then more than about lanes x (N - 1) windows behind) drops the readers
+// of the oldest from the stream (its Take gives what it has, it reads the
+// rest exactly and its run starts over, on its own or again in a shared
+// stream). The stream stops once the last reader that joined it for a run
+// has left.
 //
 // Not thread-safe: one thread at a time calls Take, TakeShared, Completed,
 // Failed and Stop (the service's rule for calls on one file). The fetcher
@@ -99,7 +106,8 @@
 
 namespace nvx::service {
 
-// Windows of 4 MiB, four at a time: 16 MiB at most per reading file. On
+// Windows of 4 MiB, four at a time: 16 MiB at most per reading file (per
+// run's reader of a shared stream). On
 // loopback the lanes cost nothing next to one long window; across a delayed
 // link they keep several TCP windows full at once.
 // A stream with no more than oneLaneBytes left to fetch runs on one lane:
