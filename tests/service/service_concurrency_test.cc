@@ -1,17 +1,20 @@
 // One storage service used from several threads at once: files of one
 // client read and written in parallel, clients made and dropped, and each
-// thread's own last error. Built with the thread sanitizer by the test run.
+// thread's own last error, and a write file given up from one thread while
+// another closes it. Built with the thread sanitizer by the test run.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/read_ahead.h"
+#include "service/s3_limits.h"
 #include "tests/service/service_test_support.h"
 
 namespace nvx::service::testing {
@@ -188,6 +191,29 @@ TEST_F(ServiceConcurrencyTest, StreamWritersSendTheirPartsInParallel) {
 // Many small windows on several lanes at once, read across their edges,
 // with a jump and a stop while windows are in flight: every byte handed out
 // is the object's, and nothing runs after Stop.
+// A give-up from another thread reaches a Close under way: the completion
+// it waits for stops, the upload is aborted and the Close fails.
+TEST_F(ServiceConcurrencyTest, AGiveUpFromAnotherThreadEndsACloseUnderWay) {
+  ASSERT_TRUE(StartServer({"--fault", "COMPLETE:delay:1:30"}));
+  WebFileHandle file = OpenForWrite("closing.bin", 0);
+  ASSERT_NE(file, nullptr);
+  const std::string data = RandomBytes(kMinPartBytes + 1, 44);
+  ASSERT_GT(service->WriteWebFile(file, data.data(), static_cast<uint32_t>(data.size()), nullptr), 0);
+  std::thread closing([&] { EXPECT_LE(service->CloseWebFile(file), 0); });
+  bool held = false;
+  for (int tick = 0; tick < 600 && !held; ++tick) {
+    held = !server->RequestsOf("COMPLETE").empty();
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(held) << "the completion never arrived";
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
+                                              nullptr, 0), 1) << service->GetLastErrorInfo();
+  closing.join();
+  EXPECT_EQ(server->RequestsOf("ABORT").size(), 1u);
+  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
+                                              nullptr, 0), 0) << "the handle is gone once Close ended";
+}
+
 TEST(ReadAheadLanesTest, LanesFillWhileTheReaderCopiesOut) {
   constexpr int64_t kSize = (8 << 20) + 777;
   constexpr int64_t kRead = 100000;

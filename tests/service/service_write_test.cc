@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/open_uploads.h"
@@ -411,28 +409,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GiveUpCase{"Parts", kOpenFlagMultipart, 1000, false, 1},
                       GiveUpCase{"PartsKeptOpen", kOpenFlagMultipart, 1000, true, 1}),
     CaseName());
-
-// A give-up from another thread reaches a Close under way: the completion
-// it waits for stops, the upload is aborted and the Close fails.
-TEST_F(ServiceWriteTest, AGiveUpFromAnotherThreadEndsACloseUnderWay) {
-  ASSERT_TRUE(StartServer({"--fault", "COMPLETE:delay:1:30"}));
-  WebFileHandle file = OpenForWrite("closing.bin", 0);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(WriteInChunks(file, RandomBytes(kBlock + 1, 44), 1 << 20));
-  std::thread closing([&] { EXPECT_LE(service->CloseWebFile(file), 0); });
-  bool held = false;
-  for (int tick = 0; tick < 600 && !held; ++tick) {
-    held = !server->RequestsOf("COMPLETE").empty();
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(held) << "the completion never arrived";
-  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
-                                              nullptr, 0), 1) << service->GetLastErrorInfo();
-  closing.join();
-  EXPECT_EQ(Count("ABORT"), 1u);
-  EXPECT_EQ(service->SetFileNextContinueWrite(kContinueTargetFile, file, kContinueCodeGiveUpUpload,
-                                              nullptr, 0), 0) << "the handle is gone once Close ended";
-}
 
 TEST_F(ServiceWriteTest, AContinueValueThatMatchesNoUploadFailsTheOpen) {
   ASSERT_TRUE(StartServer({}));
