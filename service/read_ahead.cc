@@ -628,16 +628,30 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
   // A stopped stream's buffers go as soon as its workers are gone, so that
   // the memory serves what the caller allocates next (its cached blocks).
   if (abandoned_ && abandoned_->WorkersDone()) Release(std::move(abandoned_));
-  const bool continues =
+  const bool detourGoesOn = detourEnd_ >= 0 && offset == detourEnd_;
+  if (!detourGoesOn) peeks_ = 0;
+  bool continues =
       offset == runEnd_ || (stream_ && stream_->MoveTo(*cursor_, offset, kSkipReads * count));
+  if (!continues && stream_ && detourGoesOn && peeks_ >= kPeekReads) {
+    // Peeks that go on this long are where the reader went: the run
+    // follows them in its stream, passing over the bytes between (all in
+    // windows the stream holds, since the peeks read them there), rather
+    // than hold the stream at the old place until the peeks run past its
+    // windows and a new stream starts small.
+    continues = stream_->MoveTo(*cursor_, offset, std::numeric_limits<int64_t>::max());
+  }
   if (!continues && stream_) {
     // A peek (a demuxer looking at the next fragment's header, a little
     // ahead): bytes the run's stream holds or is fetching are copied from
     // there, and the run stays where it is. The read is a detour all the
     // same, so that the reads after it keep the rules a detour has.
     inRun_ = false;
-    if (const int64_t peeked = CopyFrom(*stream_, offset, count, into); peeked > 0) return peeked;
+    if (const int64_t peeked = CopyFrom(*stream_, offset, count, into); peeked > 0) {
+      ++peeks_;
+      return peeked;
+    }
   }
+  if (continues) peeks_ = 0;
   inRun_ = continues || (detourEnd_ >= 0 && offset == detourEnd_);
   // A detour: read exactly, while the stream waits where the run ended for
   // the reader to come back.
@@ -720,6 +734,7 @@ void ReadAhead::Failed() {
   detourEnd_ = -1;
   mayStream_ = true;
   runReads_ = 0;
+  peeks_ = 0;
 }
 
 void ReadAhead::EndStreamsAt(int64_t end) { streamEnd_ = std::clamp<int64_t>(end, 0, size_); }

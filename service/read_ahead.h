@@ -19,8 +19,10 @@
 // (TakeShared), and the run's place in the stream stays; only its bytes
 // past those are read exactly. A peek never waits for a window that has no
 // slot yet: that one may wait for the run to move on, which it cannot while
-// the peek waits. A detour whose next read continues it, and is no peek,
-// becomes the run: the old stream stops. Reads that never continue one
+// the peek waits. Peeks that go on past kPeekReads reads in a row are
+// where the reader went: the run moves there in the same stream, passing
+// over the bytes between. A detour whose next read continues it, and is no
+// peek, becomes the run: the old stream stops. Reads that never continue one
 // another (random access) never cause a request they did not ask for.
 // A read a little past the run's end (at most kSkipReads reads' worth) or
 // back inside the window being read continues the run too: the stream
@@ -126,6 +128,10 @@ struct ReadAheadLimits {
 // still be served by the stream.
 inline constexpr int kSkipReads = 2;
 
+// How many reads in a row a peek may go on (a fragment header read a block
+// or a few at a time) before the run moves to it.
+inline constexpr int kPeekReads = 3;
+
 // Where fetched bytes go, in order, as they arrive.
 class ByteSink {
  public:
@@ -221,6 +227,7 @@ class ReadAhead {
   bool inRun_ = false;      // the read under way continues the run
   bool mayStream_ = true;   // false for the run's read after a failed window
   int64_t runReads_ = 0;    // reads of the run so far
+  int peeks_ = 0;           // reads in a row of the latest detour served as peeks
   int64_t lastCount_ = 0;   // bytes the latest read asked for
   int64_t windowsOfPastStreams_ = 0;
   std::shared_ptr<Stream> stream_;     // delivers from runEnd_ on

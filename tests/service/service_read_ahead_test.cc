@@ -420,6 +420,35 @@ TEST(ReadAheadTest, PeeksAheadIntoTheStreamLeaveTheRunAndItsWindowsAlone) {
   }
 }
 
+// A jump ahead into the stream's windows that goes on reading is where the
+// reader went, not a peek: after a few reads the run follows it in the same
+// stream, passing over the bytes between, so the stream fetches on rather
+// than wait for the old place and start again from a small window.
+TEST(ReadAheadTest, AJumpAheadThatGoesOnMovesTheRunWithinItsStream) {
+  FakeObject object(64 * kMiB);
+  ReadAhead readAhead(object.Size(), object.Fetcher());
+  for (int64_t block = 0; block < 10; ++block) {
+    ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
+        << block;
+  }
+  ASSERT_TRUE(object.WaitForWindowOver(20 * kBlock));
+  for (int64_t block = 20; block < 256; ++block) {
+    ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
+        << block;
+  }
+  EXPECT_EQ(object.ExactReads(), 1) << "only the first block, before the stream";
+  readAhead.Stop();
+  const std::vector<FetchCall> windows = object.WindowsByOffset();
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.front().offset, kBlock);
+  for (size_t i = 1; i < windows.size(); ++i) {
+    EXPECT_EQ(windows[i].offset, windows[i - 1].offset + windows[i - 1].length)
+        << "windows each once: window " << i;
+    // A new stream would start small again: those of one only grow.
+    EXPECT_GE(windows[i].length, windows[i - 1].length) << "one stream: window " << i;
+  }
+}
+
 // At open a demuxer walks the fragments' headers, jumping from one to the
 // next and reading a block or two of each. A run that went no further than
 // one read makes the next run's stream wait for its second read: the walk
