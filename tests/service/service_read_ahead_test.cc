@@ -384,6 +384,22 @@ TEST(ReadAheadTest, ReadsJustPastTheRunOrBackInsideItsWindowAreServedByTheStream
       << "one window for all of it";
 }
 
+// After a walk from block 0 whose first read was exact: every later read
+// came from one stream, started at block 1, each window fetched once (a
+// second stream would overlap the first or start small again).
+void ExpectOneStreamAfterTheFirstBlock(const FakeObject& object, ReadAhead& readAhead) {
+  EXPECT_EQ(object.ExactReads(), 1) << "only the first block, before the stream";
+  readAhead.Stop();
+  const std::vector<FetchCall> windows = object.WindowsByOffset();
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.front().offset, kBlock);
+  for (size_t i = 1; i < windows.size(); ++i) {
+    EXPECT_EQ(windows[i].offset, windows[i - 1].offset + windows[i - 1].length)
+        << "windows each once: window " << i;
+    EXPECT_GE(windows[i].length, windows[i - 1].length) << "one stream: window " << i;
+  }
+}
+
 // A demuxer reading a fragmented file's run peeks about a megabyte ahead at
 // the next fragment's header, a block or a few at a time, and comes back:
 // each peek is copied from the windows the run's stream holds or is
@@ -409,15 +425,7 @@ TEST(ReadAheadTest, PeeksAheadIntoTheStreamLeaveTheRunAndItsWindowsAlone) {
           << "peek at " << peek;
     }
   }
-  EXPECT_EQ(object.ExactReads(), 1) << "only the first block, before the stream";
-  readAhead.Stop();
-  const std::vector<FetchCall> windows = object.WindowsByOffset();
-  ASSERT_FALSE(windows.empty());
-  EXPECT_EQ(windows.front().offset, kBlock);
-  for (size_t i = 1; i < windows.size(); ++i) {
-    EXPECT_EQ(windows[i].offset, windows[i - 1].offset + windows[i - 1].length)
-        << "one stream's windows, each once: window " << i;
-  }
+  ExpectOneStreamAfterTheFirstBlock(object, readAhead);
 }
 
 // A jump ahead into the stream's windows that goes on reading is where the
@@ -436,17 +444,7 @@ TEST(ReadAheadTest, AJumpAheadThatGoesOnMovesTheRunWithinItsStream) {
     ASSERT_EQ(object.Read(readAhead, block * kBlock, kBlock), PatternBytes(block * kBlock, kBlock))
         << block;
   }
-  EXPECT_EQ(object.ExactReads(), 1) << "only the first block, before the stream";
-  readAhead.Stop();
-  const std::vector<FetchCall> windows = object.WindowsByOffset();
-  ASSERT_FALSE(windows.empty());
-  EXPECT_EQ(windows.front().offset, kBlock);
-  for (size_t i = 1; i < windows.size(); ++i) {
-    EXPECT_EQ(windows[i].offset, windows[i - 1].offset + windows[i - 1].length)
-        << "windows each once: window " << i;
-    // A new stream would start small again: those of one only grow.
-    EXPECT_GE(windows[i].length, windows[i - 1].length) << "one stream: window " << i;
-  }
+  ExpectOneStreamAfterTheFirstBlock(object, readAhead);
 }
 
 // At open a demuxer walks the fragments' headers, jumping from one to the
