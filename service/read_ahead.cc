@@ -652,7 +652,7 @@ int64_t ReadAhead::Take(int64_t offset, int64_t count, char* into) {
     }
   }
   if (continues) peeks_ = 0;
-  inRun_ = continues || (detourEnd_ >= 0 && offset == detourEnd_);
+  inRun_ = continues || detourGoesOn;
   // A detour: read exactly, while the stream waits where the run ended for
   // the reader to come back.
   if (!inRun_) return 0;
